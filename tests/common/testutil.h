@@ -1,0 +1,52 @@
+// Shared test helpers: loopback ports, child processes for real peers, polling waits.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testutil {
+
+// A port on 127.0.0.1 that was free a moment ago. `even` asks for an even port whose
+// successor is free too (RTP + RTCP). Ports are handed out once per process, so parallel
+// test processes rarely collide; a peer that fails to bind should be retried with a new port.
+int FreeUdpPort(bool even = false);
+int FreeTcpPort();
+
+// Root of the source tree (ZEK_SOURCE_DIR, set by CTest), for peers and scenarios.
+std::string SourceDir();
+
+// A fresh empty directory under the system's temp dir; removed by the caller if wanted.
+std::string MakeTempDir(const std::string& tag);
+
+// Polls `cond` every few milliseconds until it holds or `timeout` passes.
+bool WaitFor(const std::function<bool()>& cond,
+             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// A child process (sipp, the KWEL test server, an RTP peer). Its stdout and stderr go to
+// `logPath`. The destructor kills it (SIGTERM, then SIGKILL) and reaps it.
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Start(const std::vector<std::string>& argv, const std::string& logPath);
+    bool Running();
+    // Waits for exit; returns the exit status (or 128+signal), or -1 on time-out.
+    int Wait(std::chrono::milliseconds timeout);
+    void Kill();
+    pid_t Pid() const { return pid_; }
+    const std::string& LogPath() const { return log_; }
+    std::string ReadLog() const;
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string log_;
+};
+
+} // namespace testutil
