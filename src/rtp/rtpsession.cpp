@@ -1,0 +1,736 @@
+#include "rtp/rtpsession.h"
+
+#include "rtp/rtcp.h"
+#include "rtp/rtperrors.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kRecvBuffer = 65536;
+constexpr double kSourceTimeout = 60.0; // seconds without a packet before a source is dropped
+
+int BindUdp(uint32_t ip, uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(ip);
+    sa.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -2;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int rcv = 256 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    return fd;
+}
+
+void SendTo(int fd, const uint8_t* data, size_t len, uint32_t ip, uint16_t port, bool* ok) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(ip);
+    sa.sin_port = htons(port);
+    if (::sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa) ==
+        static_cast<ssize_t>(len))
+        *ok = true;
+}
+
+bool Matches(const std::vector<RTPIPv4Address>& list, const RTPIPv4Address& a) {
+    for (const auto& e : list)
+        if (e.GetIP() == a.GetIP() && (e.GetPort() == 0 || e.GetPort() == a.GetPort()))
+            return true;
+    return false;
+}
+
+std::string MakeCname() {
+    const char* user = std::getenv("USER");
+    char host[256] = {0};
+    if (::gethostname(host, sizeof host - 1) != 0 || !host[0])
+        std::strcpy(host, "localhost");
+    return std::string(user && *user ? user : "user") + "@" + host;
+}
+
+} // namespace
+
+RTPSession::RTPSession() : rng_(std::random_device{}()) {}
+
+RTPSession::~RTPSession() { Destroy(); }
+
+double RTPSession::Now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int RTPSession::Create(const RTPSessionParams& params, const RTPUDPv4TransmissionParams* trans,
+                       RTPTransmitter::TransmissionProtocol proto) {
+    if (created_)
+        return RTP_ERR_ALREADY_CREATED;
+    if (proto != RTPTransmitter::IPv4UDPProto)
+        return RTP_ERR_BAD_MODE;
+    RTPUDPv4TransmissionParams defaults;
+    const RTPUDPv4TransmissionParams& tp = trans ? *trans : defaults;
+    const uint16_t base = tp.GetPortbase();
+    if (params.GetOwnTimestampUnit() <= 0 || base == 0 || (base & 1) || base == 65534 ||
+        params.GetMaximumPacketSize() < 64 || params.GetMaximumPacketSize() > kRecvBuffer)
+        return RTP_ERR_BAD_PARAMS;
+
+    int rtp = BindUdp(tp.GetBindIP(), base);
+    if (rtp < 0)
+        return rtp == -1 ? RTP_ERR_SOCKET : RTP_ERR_BIND_RTP;
+    int rtcp = BindUdp(tp.GetBindIP(), static_cast<uint16_t>(base + 1));
+    if (rtcp < 0) {
+        ::close(rtp);
+        return rtcp == -1 ? RTP_ERR_SOCKET : RTP_ERR_BIND_RTCP;
+    }
+    int wake[2];
+    if (::pipe(wake) != 0) {
+        ::close(rtp);
+        ::close(rtcp);
+        return RTP_ERR_SOCKET;
+    }
+    ::fcntl(wake[0], F_SETFL, ::fcntl(wake[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(wake[1], F_SETFL, ::fcntl(wake[1], F_GETFL) | O_NONBLOCK);
+
+    params_ = params;
+    rtpFd_ = rtp;
+    rtcpFd_ = rtcp;
+    wakeFds_[0] = wake[0];
+    wakeFds_[1] = wake[1];
+    {
+        std::lock_guard<std::mutex> lk(sendMutex_);
+        ssrc_ = static_cast<uint32_t>(rng_());
+        seq_ = static_cast<uint16_t>(rng_());
+        timestamp_ = static_cast<uint32_t>(rng_());
+        defPtSet_ = false;
+        defIncSet_ = false;
+        defMark_ = false;
+        packetsSent_ = 0;
+        octetsSent_ = 0;
+        sentSinceReport_ = sentPriorReport_ = false;
+        lastSendTime_ = Now();
+        lastSendTs_ = timestamp_;
+        sendBuf_.assign(params.GetMaximumPacketSize(), 0);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+        mode_ = RTPTransmitter::AcceptAll;
+        walkValid_ = false;
+    }
+    cname_ = MakeCname();
+    avgRtcpSize_ = 28 + 8 + 8 + cname_.size(); // UDP/IP overhead, RR, SDES
+    initialRtcp_ = true;
+    tp_ = Now();
+    ScheduleRTCP(true);
+    stop_ = false;
+    created_ = true;
+
+    if (params.IsUsingPollThread()) {
+        try {
+            poller_ = std::thread([this] { PollLoop(); });
+        } catch (...) {
+            CloseAll();
+            return RTP_ERR_THREAD;
+        }
+    }
+    return RTP_OK;
+}
+
+void RTPSession::ScheduleRTCP(bool initial) {
+    int members = 1, senders = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+        for (auto& [ssrc, s] : sources_) {
+            if (!s->IsValidated() || s->byeReceived_)
+                continue;
+            members++;
+            if (s->sentData_ || s->sentDataPrior_)
+                senders++;
+        }
+    }
+    bool weSent;
+    {
+        std::lock_guard<std::mutex> lk(sendMutex_);
+        weSent = sentSinceReport_ || sentPriorReport_;
+    }
+    if (weSent)
+        senders++;
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double t = rtp::RtcpInterval(members, senders, params_.GetSessionBandwidth() * 0.05,
+                                       weSent, avgRtcpSize_, initial,
+                                       params_.GetMinimumRTCPTransmissionInterval(), u(rng_));
+    tn_ = tp_ + t;
+}
+
+void RTPSession::PollLoop() {
+    while (!stop_) {
+        double wait = tn_ - Now();
+        int ms = wait <= 0 ? 0 : static_cast<int>(wait * 1000) + 1;
+        if (ms > 1000)
+            ms = 1000;
+        pollfd fds[3] = {{rtpFd_, POLLIN, 0}, {rtcpFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        int n = ::poll(fds, 3, ms);
+        if (stop_)
+            break;
+        if (n > 0) {
+            if (fds[0].revents & POLLIN)
+                ReadSocket(rtpFd_, false);
+            if (fds[1].revents & POLLIN)
+                ReadSocket(rtcpFd_, true);
+        }
+        if (Now() >= tn_) {
+            // Timer reconsideration (6.3.6): recompute with the current membership and send
+            // only if the new time has passed too.
+            ScheduleRTCP(initialRtcp_);
+            if (Now() >= tn_) {
+                SendRTCP(false, nullptr, 0);
+                initialRtcp_ = false;
+                tp_ = Now();
+                ScheduleRTCP(false);
+                TimeoutSources(RTPTime::CurrentTime());
+            }
+        }
+        OnPollThreadStep();
+    }
+}
+
+void RTPSession::ReadSocket(int fd, bool rtcp) {
+    static thread_local std::vector<uint8_t> buf(kRecvBuffer);
+    for (int i = 0; i < 256; i++) {
+        sockaddr_in sa{};
+        socklen_t sl = sizeof sa;
+        ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&sa),
+                               &sl);
+        if (n < 0)
+            return;
+        RTPIPv4Address from(ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port));
+        RTPTime now = RTPTime::CurrentTime();
+        std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+        if (!SourceAllowed(from))
+            continue;
+        if (rtcp)
+            ProcessRTCP(buf.data(), static_cast<size_t>(n), from, now);
+        else
+            ProcessRTP(buf.data(), static_cast<size_t>(n), from, now);
+    }
+}
+
+bool RTPSession::SourceAllowed(const RTPIPv4Address& from) const {
+    switch (mode_) {
+    case RTPTransmitter::AcceptAll:
+        return true;
+    case RTPTransmitter::AcceptSome:
+        return Matches(acceptList_, from);
+    case RTPTransmitter::IgnoreSome:
+        return !Matches(ignoreList_, from);
+    }
+    return false;
+}
+
+RTPSourceData* RTPSession::GetOrMakeSource(uint32_t ssrc) {
+    auto it = sources_.find(ssrc);
+    if (it != sources_.end())
+        return it->second.get();
+    if (sources_.size() >= kMaxSources)
+        return nullptr;
+    auto* s = new RTPSourceData(ssrc);
+    sources_.emplace(ssrc, std::unique_ptr<RTPSourceData>(s));
+    return s;
+}
+
+void RTPSession::ProcessRTP(const uint8_t* data, size_t len, const RTPIPv4Address& from,
+                            const RTPTime& now) {
+    auto pkt = RTPPacket::Parse(data, len);
+    if (!pkt || pkt->GetSSRC() == ssrc_)
+        return;
+    RTPSourceData* src = GetOrMakeSource(pkt->GetSSRC());
+    if (!src || src->byeReceived_)
+        return;
+    src->lastHeard_ = now;
+    src->rtpAddr_ = from;
+    const uint16_t seq = pkt->GetSequenceNumber();
+    if (!src->seqStarted_) {
+        src->seq_.Start(seq);
+        src->seqStarted_ = true;
+    }
+    const bool wasValid = src->seq_.Valid();
+    uint32_t ext = 0;
+    if (!src->seq_.Update(seq, &ext)) {
+        if (!src->seq_.Valid()) {
+            // On probation: keep only the latest packet, released if the next one follows.
+            src->probationQueue_.clear();
+            pkt->SetReceiveInfo(now, from);
+            src->probationQueue_.push_back(std::move(pkt));
+        }
+        return;
+    }
+    src->sentData_ = true;
+    if (!wasValid) {
+        for (auto& held : src->probationQueue_) {
+            if (static_cast<uint16_t>(held->GetSequenceNumber() + 1) == seq && ext > 0) {
+                held->SetExtendedSequenceNumber(ext - 1);
+                src->queue_.push_back(std::move(held));
+                src->seq_.received++;
+            }
+        }
+        src->probationQueue_.clear();
+    }
+
+    // Interarrival jitter (A.8), in timestamp units.
+    const double arrival = now.GetDouble() / params_.GetOwnTimestampUnit();
+    const double transit = arrival - static_cast<double>(pkt->GetTimestamp());
+    if (src->haveTransit_) {
+        double d = transit - src->lastTransit_;
+        if (d < 0)
+            d = -d;
+        // Timestamps wrap at 2^32; a step that large is not jitter.
+        if (d < 4294967296.0 / 2)
+            src->jitter_ += (d - src->jitter_) / 16.0;
+    }
+    src->lastTransit_ = transit;
+    src->haveTransit_ = true;
+
+    pkt->SetExtendedSequenceNumber(ext);
+    pkt->SetReceiveInfo(now, from);
+    auto& q = src->queue_;
+    if (q.size() >= kMaxQueuedPerSource)
+        q.pop_front();
+    // Insert in ascending extended sequence number; usually at the end.
+    auto pos = q.end();
+    while (pos != q.begin() && (*(pos - 1))->GetExtendedSequenceNumber() > ext)
+        --pos;
+    q.insert(pos, std::move(pkt));
+}
+
+void RTPSession::ProcessRTCP(const uint8_t* data, size_t len, const RTPIPv4Address&,
+                             const RTPTime& now) {
+    rtp::RtcpHandler h;
+    h.onSenderReport = [&](uint32_t ssrc, const rtp::SenderInfo& si) {
+        if (ssrc == ssrc_)
+            return;
+        if (RTPSourceData* s = GetOrMakeSource(ssrc)) {
+            s->lastSrNtp_ = static_cast<uint32_t>(si.ntp >> 16);
+            s->lastSrTime_ = now;
+            s->lastHeard_ = now;
+        }
+    };
+    h.onReceiverReport = [&](uint32_t ssrc) {
+        if (ssrc == ssrc_)
+            return;
+        if (RTPSourceData* s = GetOrMakeSource(ssrc))
+            s->lastHeard_ = now;
+    };
+    h.onCname = [&](uint32_t ssrc, const std::string& cname) {
+        if (ssrc == ssrc_)
+            return;
+        if (RTPSourceData* s = GetOrMakeSource(ssrc))
+            s->cname_ = cname;
+    };
+    h.onBye = [&](uint32_t ssrc) {
+        auto it = sources_.find(ssrc);
+        if (it != sources_.end())
+            it->second->byeReceived_ = true;
+    };
+    // Compounds that fail validation are dropped whole.
+    if (!rtp::ParseCompound(data, len, nullptr))
+        return;
+    rtp::ParseCompound(data, len, &h);
+    avgRtcpSize_ = (len + 28) / 16.0 + avgRtcpSize_ * 15.0 / 16.0;
+}
+
+void RTPSession::TimeoutSources(const RTPTime& now) {
+    std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+    for (auto it = sources_.begin(); it != sources_.end();) {
+        RTPSourceData* s = it->second.get();
+        const bool idle = now.GetDouble() - s->lastHeard_.GetDouble() > kSourceTimeout;
+        if ((idle || s->byeReceived_) && s->queue_.empty() &&
+            !(walkValid_ && walk_ == it)) {
+            it = sources_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void RTPSession::SendRTCP(bool bye, const void* reason, size_t reasonLen) {
+    std::vector<rtp::ReportBlock> blocks;
+    const RTPTime nowT = RTPTime::CurrentTime();
+    {
+        std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+        for (auto& [ssrc, sp] : sources_) {
+            RTPSourceData& s = *sp;
+            const bool sent = s.sentData_;
+            s.sentDataPrior_ = sent;
+            s.sentData_ = false;
+            if (!s.IsValidated() || !sent || blocks.size() >= 31)
+                continue;
+            // Loss figures of appendix A.3.
+            rtp::SeqState& st = s.seq_;
+            const uint32_t extMax = st.ExtendedMax();
+            const uint32_t expected = extMax - st.baseSeq + 1;
+            const int64_t lost = static_cast<int64_t>(expected) - st.received;
+            const uint32_t expInterval = expected - st.expectedPrior;
+            const uint32_t recInterval = st.received - st.receivedPrior;
+            st.expectedPrior = expected;
+            st.receivedPrior = st.received;
+            const int64_t lostInterval = static_cast<int64_t>(expInterval) - recInterval;
+            rtp::ReportBlock rb;
+            rb.ssrc = ssrc;
+            rb.fractionLost = (expInterval == 0 || lostInterval <= 0)
+                                  ? 0
+                                  : static_cast<uint8_t>((lostInterval << 8) / expInterval);
+            rb.cumulativeLost = static_cast<int32_t>(std::clamp<int64_t>(lost, -0x800000, 0x7FFFFF));
+            rb.extHighestSeq = extMax;
+            rb.jitter = static_cast<uint32_t>(s.jitter_);
+            if (s.lastSrTime_.GetSeconds()) {
+                rb.lsr = s.lastSrNtp_;
+                const double delay = nowT.GetDouble() - s.lastSrTime_.GetDouble();
+                rb.dlsr = static_cast<uint32_t>(delay * 65536.0);
+            }
+            blocks.push_back(rb);
+        }
+    }
+    std::lock_guard<std::mutex> lk(sendMutex_);
+    rtp::SenderInfo si;
+    const bool sender = sentSinceReport_ || sentPriorReport_;
+    if (sender) {
+        si.ntp = nowT.ToNTP();
+        const double elapsed = Now() - lastSendTime_;
+        si.rtpTimestamp =
+            lastSendTs_ + static_cast<uint32_t>(elapsed / params_.GetOwnTimestampUnit());
+        si.packetCount = packetsSent_;
+        si.octetCount = octetsSent_;
+    }
+    sentPriorReport_ = sentSinceReport_;
+    sentSinceReport_ = false;
+    auto pkt = rtp::BuildCompound(ssrc_, sender ? &si : nullptr, blocks, cname_, bye, reason,
+                                  reasonLen, params_.GetMaximumPacketSize());
+    if (pkt.empty())
+        return;
+    avgRtcpSize_ = (pkt.size() + 28) / 16.0 + avgRtcpSize_ * 15.0 / 16.0;
+    std::lock_guard<std::mutex> dl(destMutex_);
+    bool ok = false;
+    for (const auto& d : dests_)
+        SendTo(rtcpFd_, pkt.data(), pkt.size(), d.GetIP(),
+               static_cast<uint16_t>(d.GetPort() + 1), &ok);
+}
+
+int RTPSession::SendPacket(const void* data, size_t len) {
+    uint8_t pt;
+    bool mark;
+    uint32_t inc;
+    {
+        std::lock_guard<std::mutex> lk(sendMutex_);
+        if (!created_)
+            return RTP_ERR_NOT_CREATED;
+        if (!defPtSet_ || !defIncSet_)
+            return RTP_ERR_BAD_PARAMS;
+        pt = defPt_;
+        mark = defMark_;
+        inc = defInc_;
+    }
+    return SendPacket(data, len, pt, mark, inc);
+}
+
+int RTPSession::SendPacket(const void* data, size_t len, uint8_t pt, bool mark,
+                           uint32_t timestampInc) {
+    if (pt > 127 || pt == 72 || pt == 73)
+        return RTP_ERR_BAD_PAYLOAD_TYPE;
+    if (len && !data)
+        return RTP_ERR_BAD_PARAMS;
+    std::lock_guard<std::mutex> lk(sendMutex_);
+    if (!created_)
+        return RTP_ERR_NOT_CREATED;
+    const size_t n = rtp::BuildDataPacket(sendBuf_.data(), sendBuf_.size(), pt, mark, seq_,
+                                          timestamp_, ssrc_, data, len);
+    if (n == 0)
+        return RTP_ERR_TOO_BIG;
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> dl(destMutex_);
+        for (const auto& d : dests_)
+            SendTo(rtpFd_, sendBuf_.data(), n, d.GetIP(), d.GetPort(), &ok);
+    }
+    // The packet counts as sent whatever the network did with it.
+    lastSendTs_ = timestamp_;
+    lastSendTime_ = Now();
+    seq_++;
+    timestamp_ += timestampInc;
+    packetsSent_++;
+    octetsSent_ += static_cast<uint32_t>(len);
+    sentSinceReport_ = true;
+    return RTP_OK;
+}
+
+int RTPSession::SetDefaultPayloadType(uint8_t pt) {
+    if (!created_)
+        return RTP_ERR_NOT_CREATED;
+    if (pt > 127 || pt == 72 || pt == 73)
+        return RTP_ERR_BAD_PAYLOAD_TYPE;
+    std::lock_guard<std::mutex> lk(sendMutex_);
+    defPt_ = pt;
+    defPtSet_ = true;
+    return RTP_OK;
+}
+
+int RTPSession::SetDefaultMark(bool mark) {
+    if (!created_)
+        return RTP_ERR_NOT_CREATED;
+    std::lock_guard<std::mutex> lk(sendMutex_);
+    defMark_ = mark;
+    return RTP_OK;
+}
+
+int RTPSession::SetDefaultTimestampIncrement(uint32_t inc) {
+    if (!created_)
+        return RTP_ERR_NOT_CREATED;
+    std::lock_guard<std::mutex> lk(sendMutex_);
+    defInc_ = inc;
+    defIncSet_ = true;
+    return RTP_OK;
+}
+
+int RTPSession::AddDestination(const RTPIPv4Address& addr) {
+    if (!created_)
+        return RTP_ERR_NOT_CREATED;
+    if (addr.GetPort() == 0 || addr.GetPort() == 65535)
+        return RTP_ERR_BAD_ADDRESS; // no RTP port, or no room for RTCP above it
+    std::lock_guard<std::recursive_mutex> dl(dataMutex_);
+    std::lock_guard<std::mutex> lk(destMutex_);
+    for (const auto& d : dests_)
+        if (d == addr)
+            return RTP_OK;
+    dests_.push_back(addr);
+    return RTP_OK;
+}
+
+int RTPSession::DeleteDestination(const RTPIPv4Address& addr) {
+    if (!created_)
+        return RTP_ERR_NOT_CREATED;
+    std::lock_guard<std::recursive_mutex> dl(dataMutex_);
+    std::lock_guard<std::mutex> lk(destMutex_);
+    for (auto it = dests_.begin(); it != dests_.end(); ++it) {
+        if (*it == addr) {
+            dests_.erase(it);
+            return RTP_OK;
+        }
+    }
+    return RTP_ERR_NOT_FOUND;
+}
+
+void RTPSession::ClearDestinations() {
+    std::lock_guard<std::recursive_mutex> dl(dataMutex_);
+    std::lock_guard<std::mutex> lk(destMutex_);
+    dests_.clear();
+}
+
+int RTPSession::SetReceiveMode(RTPTransmitter::ReceiveMode mode) {
+    if (!created_)
+        return RTP_ERR_NOT_CREATED;
+    if (mode != RTPTransmitter::AcceptAll && mode != RTPTransmitter::AcceptSome &&
+        mode != RTPTransmitter::IgnoreSome)
+        return RTP_ERR_BAD_MODE;
+    std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+    mode_ = mode;
+    return RTP_OK;
+}
+
+int RTPSession::AddToAcceptList(const RTPIPv4Address& addr) {
+    if (!created_)
+        return RTP_ERR_NOT_CREATED;
+    std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+    if (acceptList_.size() >= 64)
+        return RTP_ERR_TOO_BIG;
+    for (const auto& a : acceptList_)
+        if (a == addr)
+            return RTP_OK;
+    acceptList_.push_back(addr);
+    return RTP_OK;
+}
+
+int RTPSession::DeleteFromAcceptList(const RTPIPv4Address& addr) {
+    if (!created_)
+        return RTP_ERR_NOT_CREATED;
+    std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+    for (auto it = acceptList_.begin(); it != acceptList_.end(); ++it) {
+        if (*it == addr) {
+            acceptList_.erase(it);
+            return RTP_OK;
+        }
+    }
+    return RTP_ERR_NOT_FOUND;
+}
+
+void RTPSession::ClearAcceptList() {
+    std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+    acceptList_.clear();
+}
+
+int RTPSession::AddToIgnoreList(const RTPIPv4Address& addr) {
+    if (!created_)
+        return RTP_ERR_NOT_CREATED;
+    std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+    if (ignoreList_.size() >= 64)
+        return RTP_ERR_TOO_BIG;
+    ignoreList_.push_back(addr);
+    return RTP_OK;
+}
+
+void RTPSession::ClearIgnoreList() {
+    std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+    ignoreList_.clear();
+}
+
+int RTPSession::BeginDataAccess() {
+    if (!created_)
+        return RTP_ERR_NOT_CREATED;
+    dataMutex_.lock();
+    accessDepth_++;
+    return created_ ? RTP_OK : RTP_ERR_NOT_CREATED;
+}
+
+int RTPSession::EndDataAccess() {
+    // Only the owner of the lock changes the depth, so reading it here is safe for a caller
+    // that holds the lock; a caller without it finds 0 and unlocks nothing.
+    if (accessDepth_ == 0)
+        return RTP_ERR_NOT_CREATED;
+    accessDepth_--;
+    dataMutex_.unlock();
+    return created_ ? RTP_OK : RTP_ERR_NOT_CREATED;
+}
+
+bool RTPSession::GotoFirstSource() {
+    std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+    if (!created_ || sources_.empty()) {
+        walkValid_ = false;
+        return false;
+    }
+    walk_ = sources_.begin();
+    walkValid_ = true;
+    return true;
+}
+
+bool RTPSession::GotoNextSource() {
+    std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+    if (!created_ || !walkValid_)
+        return false;
+    ++walk_;
+    walkValid_ = walk_ != sources_.end();
+    return walkValid_;
+}
+
+bool RTPSession::GotoFirstSourceWithData() {
+    std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+    if (!created_) {
+        walkValid_ = false;
+        return false;
+    }
+    for (walk_ = sources_.begin(); walk_ != sources_.end(); ++walk_) {
+        if (!walk_->second->queue_.empty()) {
+            walkValid_ = true;
+            return true;
+        }
+    }
+    walkValid_ = false;
+    return false;
+}
+
+bool RTPSession::GotoNextSourceWithData() {
+    std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+    if (!created_ || !walkValid_)
+        return false;
+    for (++walk_; walk_ != sources_.end(); ++walk_) {
+        if (!walk_->second->queue_.empty())
+            return true;
+    }
+    walkValid_ = false;
+    return false;
+}
+
+RTPSourceData* RTPSession::GetCurrentSourceInfo() {
+    std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+    if (!created_ || !walkValid_)
+        return nullptr;
+    return walk_->second.get();
+}
+
+RTPPacket* RTPSession::GetNextPacket() {
+    std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+    if (!created_ || !walkValid_)
+        return nullptr;
+    auto& q = walk_->second->queue_;
+    if (q.empty())
+        return nullptr;
+    RTPPacket* p = q.front().release();
+    q.pop_front();
+    return p;
+}
+
+void RTPSession::DeletePacket(RTPPacket* p) { delete p; }
+
+void RTPSession::CloseAll() {
+    stop_ = true;
+    if (wakeFds_[1] >= 0) {
+        char c = 1;
+        (void)!::write(wakeFds_[1], &c, 1);
+    }
+    if (poller_.joinable() && poller_.get_id() != std::this_thread::get_id())
+        poller_.join();
+    else if (poller_.joinable())
+        poller_.detach();
+    std::lock_guard<std::recursive_mutex> dl(dataMutex_);
+    std::lock_guard<std::mutex> sl(sendMutex_);
+    std::lock_guard<std::mutex> ds(destMutex_);
+    created_ = false;
+    for (int* fd : {&rtpFd_, &rtcpFd_, &wakeFds_[0], &wakeFds_[1]}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    sources_.clear();
+    walkValid_ = false;
+    dests_.clear();
+    acceptList_.clear();
+    ignoreList_.clear();
+}
+
+void RTPSession::Destroy() {
+    if (!created_)
+        return;
+    CloseAll();
+}
+
+void RTPSession::BYEDestroy(const RTPTime& maxWait, const void* reason, size_t reasonLength) {
+    (void)maxWait;
+    if (!created_)
+        return;
+    // Stop the poll thread first so the BYE is the last RTCP this session sends.
+    stop_ = true;
+    if (wakeFds_[1] >= 0) {
+        char c = 1;
+        (void)!::write(wakeFds_[1], &c, 1);
+    }
+    if (poller_.joinable() && poller_.get_id() != std::this_thread::get_id())
+        poller_.join();
+    bool sent;
+    {
+        std::lock_guard<std::mutex> lk(sendMutex_);
+        sent = packetsSent_ > 0;
+    }
+    // A session that never sent RTP is not a member anyone knows of; it leaves silently
+    // (RFC 3550 6.3.7).
+    if (sent)
+        SendRTCP(true, reason, reasonLength);
+    CloseAll();
+}
