@@ -817,14 +817,20 @@ class Listener:
     def _fill_queue(self):
         # Connections of our own that are never accepted fill the accept queue; once it is
         # full the kernel drops further SYNs, so the next connect neither completes nor fails.
+        completed = 0
         for _ in range(16):
             c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             c.setblocking(False)
             self.fillers.append(c)
             c.connect_ex((HOST, self.port))
-            _, writable, _ = select.select([], [c], [], 0.3)
+            # The first one must get in (a loaded machine may be slow); a later one that does
+            # not complete shows that the queue is full.
+            _, writable, _ = select.select([], [c], [], 3.0 if completed == 0 else 0.3)
             if not writable:
+                if completed == 0:
+                    break
                 return
+            completed += 1
         raise OSError("the accept queue does not fill")
 
     def _run(self):
