@@ -76,11 +76,13 @@ int MessageWindow::Pump() {
 int MessageWindow::WaitAndPump(uint32_t ms) {
     if (std::this_thread::get_id() != owner_)
         return -1;
+    bool queued;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!queue_.empty())
-            return Pump();
+        queued = !queue_.empty();
     }
+    if (queued)
+        return Pump();
     pollfd p{fd_, POLLIN, 0};
     int timeout = ms == 0xFFFFFFFFu ? -1 : static_cast<int>(ms > INT32_MAX ? INT32_MAX : ms);
     while (poll(&p, 1, timeout) < 0 && errno == EINTR) {
