@@ -78,7 +78,7 @@ class FramingTest(unittest.TestCase):
             ("split over reads", [b"\xe9\x01", b"\x02\xea\x07"], [b"\x01\x02"], [[]], b"\x07"),
             ("no start byte stays", [b"\x01\x02", b"\xea\x03"], [], [], b"\x01\x02\xea\x03"),
             ("escape at frame end", [b"\xe9\x41\xe8\xea"], [b"\x41"], [["escape"]], b""),
-            ("non-canonical escape", [b"\xe9\xe8\x30\xea"], [b"\x18"], [["escape"]], b""),
+            ("non-canonical escape", [b"\xe9\xe8\x18\xea"], [b"\x00"], [["escape"]], b""),
             ("empty frame", [b"\xe9\xea"], [b""], [[]], b""),
         ]
         for name, chunks, msgs, codes, left in cases:
@@ -124,10 +124,19 @@ class RequestCheckTest(unittest.TestCase):
                  b"\x01" + b"\x02" + slot("bob") + slot("carol") + b"\x01" +
                  b"file.txt".ljust(50, b"\0") + b"\x00\x00")
         resend = (header("alice", "MailServer", 0, 101, 3, 7) + text("alice", 48) +
-                  b"\x01\x00" + struct.pack("<i", 258) + b"\x02\x00" + b"\x01" + b"\x01" +
+                  b"\x01\x00" + struct.pack("<i", 258) + b"\x02\x00" + b"\x05" + b"\x01" +
                   slot("bob") + b"\x00")
+        sms100 = (header("alice", "ZEKServer", 0, 101, 0, 10) + text("alice", 48) + b"\x00" +
+                  struct.pack("<h", 512) + b"\xff" * 512 + struct.pack("<i", 100) +
+                  b"".join(slot("r%d" % i) for i in range(100)))
+        mail127 = (header("alice", "MailServer", 0, 101, 3, 6) + text("alice", 48) +
+                   b"\x02\x00\x01\x7f" + b"".join(slot("r%d" % i) for i in range(127)) +
+                   b"\x7f" + b"".join(("f%d" % i).encode().ljust(50, b"\0") for i in range(127)) +
+                   b"\x00\x00")
         cases = [
             ("Login", login(), 142),
+            ("IM_SendSMS", sms100, 5444),
+            ("POSTOFFICE_SendMail", mail127, 12578),
             ("KeepAlive", login(form=1), 142),
             ("ChangeState", header("alice", "CallServer", 0, 101, 0, 4) + text("alice", 48) +
              b"\x01" + bytes(64), 190),
@@ -154,9 +163,12 @@ class RequestCheckTest(unittest.TestCase):
              text("alice", 48), 125),
         ]
         for name, msg, length in cases:
-            with self.subTest(name):
+            with self.subTest(name, length=length):
                 self.assertEqual(len(msg), length)
-                got_name, problems, seq = self.check(msg, from_="alice")
+                # Through the wire form and back, as the server takes it off the link.
+                [(_, got, stream_problems)] = ks.Deframer().feed(ks.frame(msg))[0]
+                self.assertEqual((got, stream_problems), (msg, []))
+                got_name, problems, seq = self.check(got, from_="alice")
                 self.assertEqual((got_name, problems, seq), (name, [], 101))
 
     def test_faulty_requests(self):
@@ -180,6 +192,8 @@ class RequestCheckTest(unittest.TestCase):
              b"\x00" + bytes(2) + bytes(512) + bytes(4), "count"),
             ("SMS 101 recipients", header("a", "ZEKServer", 0, 101, 0, 10) + text("a", 48) +
              b"\x00\x01\x00" + bytes(512) + struct.pack("<i", 101) + bytes(48 * 101), "count"),
+            ("31 conference members", header("a", "ConfServer", 0, 101, 2, 2) + b"\x01" +
+             text("a", 48) + b"\x00\x1f" + bytes(48 * 31), "count"),
             ("11 call legs", header("a", "CallServer", 0, 101, 1, 7) + text("a", 48) + b"\x0b" +
              bytes(44), "count"),
             ("mail count negative", header("a", "MailServer", 0, 101, 3, 6) + text("a", 48) +
