@@ -1,0 +1,89 @@
+// Inside the wave layer: what every back end's device shares (the queue of buffers, its lock
+// and the completion event), and the back ends' constructors.
+#pragma once
+
+#include "platform/wave.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform::wave {
+
+class Device {
+  public:
+    Device(bool input, Event* ev) : input_(input), event_(ev) {}
+    virtual ~Device() = default;
+
+    // Starts the back end's work (its thread). Called once, after a successful open.
+    virtual void Begin() {}
+    // Stops the back end's thread; no buffer is touched by it afterwards.
+    virtual void End() {}
+    // Whether this is a manual device.
+    virtual bool Manual() const { return false; }
+
+    int Add(WaveHeader* hdr);
+    int Start();
+    int Reset();
+    void Close();
+    bool Input() const { return input_; }
+
+  protected:
+    // Takes the oldest queued buffer off the queue as done. Caller holds mutex_.
+    void CompleteFront();
+    void Signal() {
+        if (event_)
+            event_->Set();
+    }
+
+    const bool input_;
+    Event* event_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<WaveHeader*> queue_;
+    bool started_ = false;
+    bool closed_ = false;
+};
+
+// Back ends. Each returns null and sets *err when the device cannot be opened.
+std::unique_ptr<Device> OpenVirtual(bool input, int deviceId, Event* ev, int* err);
+std::unique_ptr<Device> OpenManual(bool input, int deviceId, Event* ev, int* err);
+std::unique_ptr<Device> OpenAlsa(bool input, int deviceId, Event* ev, int* err);
+bool AlsaCardPresent();
+
+// Manual-device access for the test hooks of wave.h.
+int ManualFill(Device* d, const int16_t* pcm, size_t samples);
+int ManualComplete(Device* d, std::vector<uint8_t>* played);
+int ManualQueued(Device* d);
+
+// WAV files: RIFF PCM, 8000 Hz, 16-bit, mono.
+class WavReader {
+  public:
+    // False when the file is missing or not that format.
+    bool Open(const std::string& path);
+    // Fills n samples; silence once the data ends.
+    void Read(int16_t* out, size_t n);
+
+  private:
+    std::vector<int16_t> samples_;
+    size_t pos_ = 0;
+};
+
+class WavWriter {
+  public:
+    ~WavWriter() { Close(); }
+    bool Open(const std::string& path);
+    void Write(const int16_t* pcm, size_t n);
+    void Close();
+
+  private:
+    void FixSizes();
+    FILE* f_ = nullptr;
+    uint32_t dataBytes_ = 0;
+    uint32_t sinceFix_ = 0;
+};
+
+} // namespace platform::wave
