@@ -1019,13 +1019,13 @@ class Server:
             }
             self.entries.append((entry, msg))
             rule = None
-            for r in self.rules:
+            for r in self.rules if header else []:
                 if (r.times is None or r.used < r.times) and matches(r.match, entry, msg):
                     r.used += 1
                     rule = r
                     break
             self.cond.notify_all()
-        if rule is None or not header:
+        if rule is None:
             return
         req = {
             "module": msg[75],
