@@ -199,7 +199,7 @@ def _conf_length(msg, problems):
     return 128 + 48 * k
 
 
-def _mail_length(k_off, fixed):
+def _mail_length(k_off, fixed, room):
     def length(msg, problems):
         if len(msg) <= k_off:
             return None
@@ -214,6 +214,9 @@ def _mail_length(k_off, fixed):
         if m < 0:
             problems.append("count: attachment count byte %02X is negative" % msg[m_off])
             return None
+        if fixed + 48 * k + 50 * m > room:
+            problems.append("count: %d recipients and %d attachments take the message over %d"
+                            % (k, m, room))
         return fixed + 48 * k + 50 * m
 
     return length
@@ -253,8 +256,8 @@ REQUESTS = {
     (3, 3): ("POSTOFFICE_DeleteMail", 133),
     (3, 4): ("POSTOFFICE_MoveMail", 135),
     (3, 5): ("POSTOFFICE_GetMail", 131),
-    (3, 6): ("POSTOFFICE_SendMail", _mail_length(128, 132)),
-    (3, 7): ("POSTOFFICE_ReSendMail", _mail_length(134, 136)),
+    (3, 6): ("POSTOFFICE_SendMail", _mail_length(128, 132, 65536)),
+    (3, 7): ("POSTOFFICE_ReSendMail", _mail_length(134, 136, 8192)),
     (3, 8): ("POSTOFFICE_GetMailCount", 126),
     (5, 1): ("CONFIG_SetCfgFile", 175),
     (5, 2): ("CONFIG_GetCfgFile", 125),
