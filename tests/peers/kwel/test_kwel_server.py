@@ -199,7 +199,7 @@ class RequestCheckTest(unittest.TestCase):
             ("mail count negative", header("a", "MailServer", 0, 101, 3, 6) + text("a", 48) +
              b"\x02\x00\x01\xff" + bytes(10), "count"),
             ("re-send over 8192 bytes", header("a", "MailServer", 0, 101, 3, 7) + text("a", 48) +
-             bytes(8) + b"\x7f" + bytes(48 * 127) + b"\x7f" + bytes(50 * 127), "count"),
+             bytes(9) + b"\x7f" + bytes(48 * 127) + b"\x7f" + bytes(50 * 127), "count"),
             ("cFrom junk behind zero", b"a\0x" + login()[3:], "from"),
         ]
         for name, msg, code in cases:
