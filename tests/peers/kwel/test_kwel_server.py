@@ -448,6 +448,34 @@ class ServerTest(unittest.TestCase):
         self.assertEqual((st["accepted"], st["closed"], st["open"]), (2, 2, []))
         self.assertEqual(p.cmd(op="send", raw="00"), {"ok": False, "error": "no connection"})
 
+    def test_commands_target_the_latest_open_connection(self):
+        p = self.peer
+        first = p.client()
+        second = p.client()
+        p.ok(op="send", msg={"template": "result", "module": 0, "cmd": 2})
+        p.ok(op="send", conn=1, msg={"template": "result", "module": 0, "cmd": 3})
+        self.assertEqual([m[76] for m in read_frames(second, 1)], [2])
+        self.assertEqual([m[76] for m in read_frames(first, 1)], [3])
+        second.close()
+        p.ok(op="wait_conn", closed=1)
+        self.assertEqual(p.ok(op="status")["current"], 1)
+        first.close()
+
+    def test_answer_to_a_closed_connection_is_skipped(self):
+        p = self.peer
+        p.ok(op="on", module=0, cmd=2, replies=[{"delay_ms": 200, "msg": {"template": "result"}}])
+        req = header("a", "ZEKServer", 0, 101, 0, 2) + text("a", 48)
+        c = p.client()
+        c.sendall(ks.frame(req))
+        p.ok(op="wait", module=0, cmd=2)
+        c.close()
+        p.ok(op="wait_conn", closed=1)
+        time.sleep(0.3)
+        c = p.client()
+        c.sendall(ks.frame(req))
+        self.assertEqual([m[75:77] for m in read_frames(c, 1)], [b"\x00\x02"])
+        c.close()
+
     def test_stop_reading_blocks_the_client(self):
         p = self.peer
         p.ok(op="reading", on=False)
