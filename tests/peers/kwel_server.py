@@ -422,30 +422,30 @@ def field_bytes(ftype, value):
     raise BadArg("bad field type %r" % (ftype,))
 
 
-def _t_login(spec):
-    return 0, 1, KIND_ANSWER, (pack_int("i8", get_int(spec, "result", 0)) +
-                               pack_int("i16", get_int(spec, "port", 0)))
+def _t_login(desc):
+    return 0, 1, KIND_ANSWER, (pack_int("i8", get_int(desc, "result", 0)) +
+                               pack_int("i16", get_int(desc, "port", 0)))
 
 
-def _t_result(spec):
-    return None, None, KIND_ANSWER, pack_int("i8", get_int(spec, "result", 0))
+def _t_result(desc):
+    return None, None, KIND_ANSWER, pack_int("i8", get_int(desc, "result", 0))
 
 
-def _t_sms(spec):
-    return 0, 10, KIND_ANSWER, pack_int("i32", get_int(spec, "value", 0))
+def _t_sms(desc):
+    return 0, 10, KIND_ANSWER, pack_int("i32", get_int(desc, "value", 0))
 
 
-def _t_call(spec):
-    return 1, 2, KIND_ANSWER, (pack_int("i8", get_int(spec, "result", 0)) +
-                               pack_int("i32", get_int(spec, "conn", 0)))
+def _t_call(desc):
+    return 1, 2, KIND_ANSWER, (pack_int("i8", get_int(desc, "result", 0)) +
+                               pack_int("i32", get_int(desc, "conn", 0)))
 
 
-def _t_conn_list(spec):
-    records = spec.get("records", [])
+def _t_conn_list(desc):
+    records = desc.get("records", [])
     if not isinstance(records, list):
         raise BadArg("records must be a list")
     body = bytearray(64)
-    body += pack_int("i8", get_int(spec, "count", len(records)))
+    body += pack_int("i8", get_int(desc, "count", len(records)))
     for rec in records:
         if (not isinstance(rec, list) or len(rec) != 2 or
                 not all(isinstance(v, int) and not isinstance(v, bool) for v in rec)):
@@ -454,18 +454,18 @@ def _t_conn_list(spec):
     return 1, 6, KIND_ANSWER, bytes(body)
 
 
-def _t_conf_create(spec):
-    return 2, 2, KIND_ANSWER, fixed_text(get_text(spec, "conf_id"), 48)
+def _t_conf_create(desc):
+    return 2, 2, KIND_ANSWER, fixed_text(get_text(desc, "conf_id"), 48)
 
 
-def _t_cc_event(spec):
+def _t_cc_event(desc):
     body = bytearray(48)
-    body += pack_int("i32", get_int(spec, "conn", 0))
-    body += pack_int("i8", get_int(spec, "event", 0))
-    body += pack_int("i16", get_int(spec, "reason", 0))
-    body += fixed_text(get_text(spec, "number"), 48)
-    if spec.get("name") is not None:
-        body += get_text(spec, "name") + b"\0"
+    body += pack_int("i32", get_int(desc, "conn", 0))
+    body += pack_int("i8", get_int(desc, "event", 0))
+    body += pack_int("i16", get_int(desc, "reason", 0))
+    body += fixed_text(get_text(desc, "number"), 48)
+    if desc.get("name") is not None:
+        body += get_text(desc, "name") + b"\0"
     return 1, 128, KIND_NOTIFY, bytes(body)
 
 
@@ -480,63 +480,63 @@ TEMPLATES = {
 }
 
 
-def build_message(spec, req=None):
+def build_message(desc, req=None):
     """Builds one message from its description; `req` is the request a rule answers."""
-    if not isinstance(spec, dict):
+    if not isinstance(desc, dict):
         raise BadArg("a message must be an object")
-    if "hex" in spec:
-        if "template" in spec or "body" in spec:
+    if "hex" in desc:
+        if "template" in desc or "body" in desc:
             raise BadArg("hex excludes template and body")
-        data = bytearray(parse_hex(spec["hex"], "hex"))
+        data = bytearray(parse_hex(desc["hex"], "hex"))
     else:
         t_module = t_cmd = None
         t_kind = KIND_ANSWER
         body = b""
-        if "template" in spec:
-            if "body" in spec:
+        if "template" in desc:
+            if "body" in desc:
                 raise BadArg("template excludes body")
-            maker = TEMPLATES.get(spec["template"])
+            maker = TEMPLATES.get(desc["template"])
             if maker is None:
-                raise BadArg("unknown template %r" % (spec["template"],))
-            t_module, t_cmd, t_kind, body = maker(spec)
-        elif "body" in spec:
-            body = parse_hex(spec["body"], "body")
-        kind = get_int(spec, "kind", t_kind, 0, 255)
-        if "module" in spec:
-            module = get_int(spec, "module", None, 0, 255)
+                raise BadArg("unknown template %r" % (desc["template"],))
+            t_module, t_cmd, t_kind, body = maker(desc)
+        elif "body" in desc:
+            body = parse_hex(desc["body"], "body")
+        kind = get_int(desc, "kind", t_kind, 0, 255)
+        if "module" in desc:
+            module = get_int(desc, "module", None, 0, 255)
         elif t_module is not None:
             module = t_module
         elif req is not None:
             module = req["module"]
         else:
             raise BadArg("module is required")
-        if "cmd" in spec:
-            cmd = get_int(spec, "cmd", None, 0, 255)
+        if "cmd" in desc:
+            cmd = get_int(desc, "cmd", None, 0, 255)
         elif t_cmd is not None:
             cmd = t_cmd
         elif req is not None:
             cmd = req["cmd"]
         else:
             raise BadArg("cmd is required")
-        if "from" in spec:
-            from_field = fixed_text(get_text(spec, "from"), 36)
+        if "from" in desc:
+            from_field = fixed_text(get_text(desc, "from"), 36)
         elif req is not None:
             from_field = req["to_field"]
         else:
             from_field = fixed_text(SERVER_NAMES.get(module, "").encode("latin-1"), 36)
-        if "to" in spec:
-            to_field = fixed_text(get_text(spec, "to"), 36)
+        if "to" in desc:
+            to_field = fixed_text(get_text(desc, "to"), 36)
         elif req is not None:
             to_field = req["from_field"]
         else:
             to_field = bytes(36)
-        seq = get_int(spec, "seq", req["seq"] if req is not None else 0)
+        seq = get_int(desc, "seq", req["seq"] if req is not None else 0)
         data = bytearray(from_field + to_field)
         data.append(kind)
         data += pack_int("u16", seq)
         data += bytes([module, cmd])
         data += body
-    fields = spec.get("fields", [])
+    fields = desc.get("fields", [])
     if not isinstance(fields, list):
         raise BadArg("fields must be a list")
     for f in fields:
@@ -549,8 +549,8 @@ def build_message(spec, req=None):
         if len(data) < off + len(value):
             data += bytes(off + len(value) - len(data))
         data[off : off + len(value)] = value
-    if "length" in spec:
-        length = get_int(spec, "length", None, 0, MAX_BUILD_LEN)
+    if "length" in desc:
+        length = get_int(desc, "length", None, 0, MAX_BUILD_LEN)
         if length < len(data):
             del data[length:]
         else:
