@@ -1,0 +1,255 @@
+// Registration: the REGISTER texts, the refresh timer and the register client's reports.
+#include "sipstack/register.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "sipstack/host.h"
+#include "sipstack/lines.h"
+#include "system/system.h"
+
+int32_t g_regPeriodMs = 20000;
+
+namespace {
+
+constexpr int kDefaultPeriodMs = 20000;
+constexpr int64_t kMinPeriodMs = 1000;
+constexpr int64_t kMaxPeriodMs = 0x7FFFFFFF;
+constexpr int kTextSize = 256;
+
+// The Contact text of our binding with the given expiry.
+void ContactText(char* out, const char* user, int expires)
+{
+    std::snprintf(out, kTextSize, "Contact:sip:%s@%s:%d;expires=%d", user,
+                  g_sipStackCfg.localUdpAddress, static_cast<int>(g_sipStackCfg.localUdpPort),
+                  expires);
+}
+
+// Whether the Contact's URI is ours: our user at our host and port.
+bool IsOwnContact(RvSipContactHeaderHandle contact)
+{
+    RvSipAddressHandle addr = RvSipContactHeaderGetAddrSpec(contact);
+    if (addr == nullptr)
+        return false;
+    char user[64] = "";
+    RvUint len = 0;
+    if (RvSipAddrUrlGetUser(addr, user, sizeof user, &len) != 0)
+        return false;
+    return std::strcmp(user, g_callLines.regUserId) == 0;
+}
+
+bool ContactExpires(RvSipContactHeaderHandle contact, RvUint32* seconds)
+{
+    RvSipExpiresHeaderHandle exp = RvSipContactHeaderGetExpires(contact);
+    return exp != nullptr && RvSipExpiresHeaderGetDeltaSeconds(exp, seconds) == 0;
+}
+
+} // namespace
+
+int ZEK_SIPSTACK_Register(const char* user, std::atomic<RvSipRegClientHandle>* client)
+{
+    RvSipRegClientHandle h = nullptr;
+    if (RvSipRegClientMgrCreateRegClient(g_regClientMgr, nullptr, &h) != 0 || h == nullptr)
+        return -1;
+    *client = h;
+
+    const int port = g_b2buaPort;
+    char from[kTextSize];
+    char to[kTextSize];
+    char contact[kTextSize];
+    char registrar[kTextSize];
+    std::snprintf(from, sizeof from, "From:\"MELRO:ZEK_%s\"<sip:%s@%s>", user, user, g_b2buaIp);
+    if (port == 5060) {
+        std::snprintf(to, sizeof to, "To:\"MELRO:ZEK_%s\"<sip:%s@%s>", user, user, g_b2buaIp);
+        std::snprintf(registrar, sizeof registrar, "sip:%s", g_b2buaIp);
+    } else {
+        std::snprintf(to, sizeof to, "To:\"MELRO:ZEK_%s\"<sip:%s@%s:%d>", user, user, g_b2buaIp,
+                      port);
+        std::snprintf(registrar, sizeof registrar, "sip:%s:%d", g_b2buaIp, port);
+    }
+    ContactText(contact, user, 3600);
+
+    RvSipPartyHeaderHandle hFrom = nullptr;
+    RvSipPartyHeaderHandle hTo = nullptr;
+    RvSipContactHeaderHandle hContact = nullptr;
+    RvSipAddressHandle hRegistrar = nullptr;
+    if (RvSipRegClientGetNewPartyHeaderHandle(h, &hFrom) != 0 ||
+        RvSipRegClientGetNewPartyHeaderHandle(h, &hTo) != 0 ||
+        RvSipRegClientGetNewContactHeaderHandle(h, &hContact) != 0 ||
+        RvSipPartyHeaderParse(hFrom, RV_FALSE, from) != 0 ||
+        RvSipPartyHeaderParse(hTo, RV_TRUE, to) != 0 ||
+        RvSipContactHeaderParse(hContact, contact) != 0 ||
+        RvSipRegClientSetFromHeader(h, hFrom) != 0 || RvSipRegClientSetToHeader(h, hTo) != 0 ||
+        RvSipRegClientSetContactHeader(h, hContact) != 0 ||
+        RvSipRegClientGetNewAddressHandle(h, RVSIP_ADDRTYPE_URL, &hRegistrar) != 0 ||
+        RvSipAddrParse(hRegistrar, registrar) != 0 ||
+        RvSipRegClientSetRegistrar(h, hRegistrar) != 0)
+        return -1;
+    return RvSipRegClientRegister(h) == 0 ? 0 : -1;
+}
+
+int ZEK_SIPSTACK_Unregister(const char* user, std::atomic<RvSipRegClientHandle>* client)
+{
+    char contact[kTextSize];
+    ContactText(contact, user, 0);
+    RvSipRegClientHandle h = *client;
+    RvSipContactHeaderHandle first = RvSipRegClientGetFirstContactHeader(h);
+    if (first == nullptr)
+        return -1;
+    if (RvSipContactHeaderParse(first, contact) != 0)
+        return -1;
+    return RvSipRegClientRegister(h) == 0 ? 0 : -1;
+}
+
+int ZEK_SIPSTACK_StartRegister()
+{
+    g_sipEventsEnabled = 1;
+    RvSipRegClientHandle old = g_regClient.exchange(nullptr);
+    if (old != nullptr)
+        RvSipRegClientTerminate(old);
+    return ZEK_SIPSTACK_Register(g_callLines.regUserId, &g_regClient);
+}
+
+int ZEK_SIPSTACK_StopRegister()
+{
+    try {
+        if (g_sipEventsEnabled == 1) {
+            if (g_regClient.load() != nullptr) {
+                ZEK_SIPSTACK_Unregister(g_callLines.regUserId, &g_regClient);
+                RvSipRegClientHandle h = g_regClient.exchange(nullptr);
+                if (h != nullptr)
+                    RvSipRegClientTerminate(h);
+                ZEK_SIPSTACK_PostEvent(0, CALLEV_UNREGISTERED, "");
+            }
+            g_sipEventsEnabled = 0;
+        }
+    } catch (...) {
+        return -1;
+    }
+    return 0;
+}
+
+int ZEK_SIPSTACK_GetExpires(RvSipRegClientHandle client, char* text)
+{
+    text[0] = '\0';
+    RvSipMsgHandle msg = nullptr;
+    if (RvSipRegClientGetReceivedMsg(client, &msg) != 0 || msg == nullptr)
+        return 0;
+
+    // Our own binding's expiry first: a registrar lists every binding of the user.
+    bool found = false;
+    RvUint32 seconds = 0;
+    RvSipHeaderListElemHandle elem = nullptr;
+    auto* contact = static_cast<RvSipContactHeaderHandle>(
+        RvSipMsgGetHeaderByType(msg, RVSIP_HEADERTYPE_CONTACT, RVSIP_FIRST_HEADER, &elem));
+    RvSipContactHeaderHandle firstContact = contact;
+    while (contact != nullptr && !found) {
+        found = IsOwnContact(contact) && ContactExpires(contact, &seconds);
+        contact = static_cast<RvSipContactHeaderHandle>(
+            RvSipMsgGetHeaderByType(msg, RVSIP_HEADERTYPE_CONTACT, RVSIP_NEXT_HEADER, &elem));
+    }
+    if (!found) {
+        elem = nullptr;
+        auto* expires = static_cast<RvSipExpiresHeaderHandle>(
+            RvSipMsgGetHeaderByType(msg, RVSIP_HEADERTYPE_EXPIRES, RVSIP_FIRST_HEADER, &elem));
+        found = expires != nullptr && RvSipExpiresHeaderGetDeltaSeconds(expires, &seconds) == 0;
+    }
+    if (!found && firstContact != nullptr)
+        found = ContactExpires(firstContact, &seconds);
+    if (found && seconds > 0)
+        std::snprintf(text, 12, "%u", static_cast<unsigned>(seconds));
+    return 0;
+}
+
+void ZEK_SIPSTACK_OnRegStateChanged(RvSipRegClientHandle client, RvSipAppRegClientHandle,
+                                    RvSipRegClientState state, RvSipRegClientStateChangeReason)
+{
+    if (!g_sipEventsEnabled)
+        return;
+    switch (state) {
+    case RVSIP_REG_CLIENT_STATE_TERMINATED:
+        ZEK_SIPSTACK_PostEvent(0, CALLEV_UNREGISTERED, "");
+        break;
+    case RVSIP_REG_CLIENT_STATE_UNAUTHENTICATED:
+        RvSipRegClientAuthenticate(client);
+        break;
+    case RVSIP_REG_CLIENT_STATE_REGISTERED: {
+        char expires[12];
+        ZEK_SIPSTACK_GetExpires(client, expires);
+        if (expires[0] != '\0') {
+            // In 64 bits and within the timer's range: a long expiry must not wrap.
+            int64_t ms = std::strtoll(expires, nullptr, 10) * 800;
+            if (ms < kMinPeriodMs)
+                ms = kMinPeriodMs;
+            if (ms > kMaxPeriodMs)
+                ms = kMaxPeriodMs;
+            g_regPeriodMs = static_cast<int32_t>(ms);
+        } else {
+            g_regPeriodMs = kDefaultPeriodMs;
+        }
+        ZEK_SIPSTACK_PostEvent(0, CALLEV_REGISTERED, "");
+        break;
+    }
+    case RVSIP_REG_CLIENT_STATE_FAILED:
+    case RVSIP_REG_CLIENT_STATE_MSG_SEND_FAILURE: {
+        RvSipRegClientHandle h = g_regClient.exchange(nullptr);
+        if (h != nullptr)
+            RvSipRegClientTerminate(h);
+        ZEK_SIPSTACK_PostEvent(0, CALLEV_UNREGISTERED, "");
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ZEK_SIPSTACK_OnRegTimer(TIMER_NodeHandle node, RvUint32 context)
+{
+    if ((context >> 16) == 0 && g_sipRunning == 1) {
+        RvSipRegClientHandle h = g_regClient;
+        if (h == nullptr) {
+            ZEK_SIPSTACK_Register(g_callLines.regUserId, &g_regClient);
+        } else if (RvSipRegClientRegister(h) != 0) {
+            if (g_regClient.compare_exchange_strong(h, nullptr))
+                RvSipRegClientTerminate(h);
+            ZEK_SIPSTACK_Register(g_callLines.regUserId, &g_regClient);
+        }
+    }
+    ZEK_SIPSTACK_TimerRelease(node);
+    g_regTimer = ZEK_SIPSTACK_TimerStart(ZEK_SIPSTACK_OnRegTimer, 1, g_regPeriodMs);
+}
+
+void ZEK_SIPSTACK_OnGetCredentials(RvSipAuthenticatorHandle, RvSipAppAuthenticatorHandle,
+                                   RPOOL_Ptr*, RPOOL_Ptr* userName, RPOOL_Ptr* password)
+{
+    // Copies that are NUL-terminated whatever the container left in the fields.
+    char user[sizeof g_callLines.regUserId];
+    char pass[sizeof g_callLines.regPassword];
+    std::snprintf(user, sizeof user, "%.*s", static_cast<int>(sizeof user - 1),
+                  g_callLines.regUserId);
+    std::snprintf(pass, sizeof pass, "%.*s", static_cast<int>(sizeof pass - 1),
+                  g_callLines.regPassword);
+    RPOOL_AppendFromExternal(userName->hPool, userName->hPage, user,
+                             static_cast<RvInt32>(std::strlen(user)) + 1, &userName->offset);
+    RPOOL_AppendFromExternal(password->hPool, password->hPage, pass,
+                             static_cast<RvInt32>(std::strlen(pass)) + 1, &password->offset);
+    std::memset(pass, 0, sizeof pass);
+}
+
+void ZEK_SIPSTACK_OnMD5Auth(RvSipAuthenticatorHandle, RvSipAppAuthenticatorHandle,
+                            RPOOL_Ptr* input, RvUint32 length, RPOOL_Ptr* output)
+{
+    // The whole input, however long: the digest strings carry the server's nonce.
+    if (length > 0x7FFFFFFFu)
+        return; // nothing appended: the stack fails the request
+    std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+    if (length > 0 && RPOOL_CopyToExternal(input->hPool, input->hPage, input->offset,
+                                           text.data(), static_cast<RvInt32>(length)) != 0)
+        return; // nothing appended: the stack fails the request
+    char digest[33];
+    MD5_String(text.data(), digest);
+    RPOOL_AppendFromExternal(output->hPool, output->hPage, digest, sizeof digest,
+                             &output->offset);
+}
