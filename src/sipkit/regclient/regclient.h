@@ -1,0 +1,22 @@
+// Register client internals shared by its verbs.
+#pragma once
+
+#include "sipkit/stack/stack.h"
+
+#include <mutex>
+
+namespace sipkit {
+
+// A register client with its stack locked; rc is null for an unknown handle.
+struct ClientRef {
+    std::shared_ptr<RegClient> rc;
+    std::unique_lock<std::mutex> lock;
+};
+ClientRef LockClient(RvSipRegClientHandle h);
+
+// Builds and sends the next REGISTER of the client (CSeq + 1), with a credentials header
+// when given (mu held). RV_OK, or the failure with the client in MSG_SEND_FAILURE.
+RvStatus RegClientSend(Stack& s, const std::shared_ptr<RegClient>& rc,
+                       const std::string* credentialsName, const std::string* credentials);
+
+} // namespace sipkit

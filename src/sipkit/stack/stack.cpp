@@ -1,0 +1,380 @@
+// Stack construction, handles, handler tables and the routing of received messages.
+#include "sipkit/stack/stack.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace sipkit {
+
+namespace {
+
+std::mutex g_registryMutex;
+std::unordered_map<uintptr_t, std::shared_ptr<Object>> g_objects;
+uintptr_t g_nextHandle = 0x10000;
+std::vector<Stack*> g_stacks; // guarded by g_registryMutex
+
+int64_t SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void CopyText(char* dst, size_t size, const std::string& src) {
+    std::memset(dst, 0, size);
+    std::memcpy(dst, src.data(), std::min(size - 1, src.size()));
+}
+
+} // namespace
+
+uintptr_t RegisterObject(const std::shared_ptr<Object>& obj) {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    g_nextHandle += 16;
+    obj->handle = g_nextHandle;
+    g_objects[obj->handle] = obj;
+    return obj->handle;
+}
+
+std::shared_ptr<Object> LookupObject(uintptr_t handle, Kind kind) {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    auto it = g_objects.find(handle);
+    if (it == g_objects.end() || it->second->kind != kind) {
+        return nullptr;
+    }
+    return it->second;
+}
+
+void UnregisterObject(uintptr_t handle) {
+    std::shared_ptr<Object> keep; // freed outside the registry lock
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    auto it = g_objects.find(handle);
+    if (it != g_objects.end()) {
+        keep = std::move(it->second);
+        g_objects.erase(it);
+    }
+}
+
+Stack* StackOf(const void* handle) {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    auto it = std::find(g_stacks.begin(), g_stacks.end(), static_cast<const Stack*>(handle));
+    return it == g_stacks.end() ? nullptr : *it;
+}
+
+std::vector<Stack*> StacksOfThread(RvThreadId thread) {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    std::vector<Stack*> out;
+    for (Stack* s : g_stacks) {
+        if (s->owner == thread) {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+Stack::Stack() : now(SteadyMs) {}
+
+Stack::~Stack() {
+    if (wakeFd >= 0) {
+        ::close(wakeFd);
+    }
+}
+
+void Stack::Queue(std::function<void()> report) {
+    reports.push_back(std::move(report));
+    if (RvThreadCurrentId() != owner) {
+        Wake();
+    }
+}
+
+void Stack::Wake() const {
+    uint64_t one = 1;
+    if (wakeFd >= 0) {
+        ssize_t n = ::write(wakeFd, &one, sizeof one);
+        (void)n;
+    }
+}
+
+bool Stack::Send(const std::string& bytes, const sockaddr_in& to) {
+    Log(RVSIP_LOG_FILTER_DEBUG, "send to " + AddressText(to) + "\n" + bytes);
+    return udp.Send(bytes, to);
+}
+
+void Stack::Log(int level, std::string text) {
+    if ((cfg.logFilter & level) != 0 && cfg.pfnPrintLogEntryEvHandler != nullptr) {
+        logLines.push_back(std::move(text));
+    }
+}
+
+ViaHeader Stack::NewVia() const {
+    ViaHeader v;
+    v.protocol = "SIP/2.0/UDP";
+    v.host = LocalHost();
+    v.port = LocalPort();
+    SetParam(v.params, "branch", NewBranch());
+    SetParam(v.params, "rport", "", false);
+    return v;
+}
+
+NameAddr Stack::LocalContact() const {
+    NameAddr a;
+    a.angle = true;
+    a.uri.scheme = "sip";
+    a.uri.host = LocalHost();
+    a.uri.port = LocalPort();
+    return a;
+}
+
+void Stack::AddSupported(Message& msg) const {
+    if (cfg.addSupportedListToMsg && cfg.supportedExtensionList[0] != '\0') {
+        msg.others.push_back(OtherHeader{"Supported", cfg.supportedExtensionList});
+    }
+}
+
+void Stack::RespondNew(const Message& request, const sockaddr_in& src, int code) {
+    TransactionLayer::Id id = txns->CreateServer(request, src);
+    auto resp = MakeResponse(request, code, RandomHex(8));
+    if (id != 0) {
+        txns->Respond(id, *resp);
+    } else {
+        auto clone = request.Clone();
+        sockaddr_in dest = TransactionLayer::ResponseAddress(*clone, src);
+        resp->vias = clone->vias;
+        Send(EncodeMessage(*resp), dest);
+    }
+}
+
+namespace {
+
+// Option tags of a Require header that the stack does not support.
+std::string UnsupportedTags(const Stack& s, const Message& msg) {
+    const OtherHeader* req = msg.Find("Require");
+    if (req == nullptr) {
+        return {};
+    }
+    std::vector<std::string_view> ours = SplitList(s.cfg.supportedExtensionList);
+    std::string out;
+    for (auto tag : SplitList(req->value)) {
+        bool known = std::any_of(ours.begin(), ours.end(),
+                                 [&](std::string_view o) { return IEquals(o, tag); });
+        if (!known && !tag.empty()) {
+            if (!out.empty()) {
+                out.push_back(',');
+            }
+            out.append(tag);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void Stack::OnDatagram(std::string_view data, const sockaddr_in& src) {
+    auto msg = ParseMessage(data);
+    if (!msg) {
+        Log(RVSIP_LOG_FILTER_DEBUG, "dropped a datagram that is no SIP message");
+        return;
+    }
+    Log(RVSIP_LOG_FILTER_DEBUG, "received from " + AddressText(src) + "\n" + std::string(data));
+    if (txns->OnMessage(*msg, src)) {
+        return;
+    }
+    if (!msg->request || msg->method == "ACK") {
+        return; // a stray response, or the ACK of a 2xx outside any dialog
+    }
+    if (cfg.rejectUnsupportedExtensions && msg->method != "CANCEL") {
+        std::string bad = UnsupportedTags(*this, *msg);
+        if (!bad.empty()) {
+            TransactionLayer::Id id = txns->CreateServer(*msg, src);
+            auto resp = MakeResponse(*msg, 420, RandomHex(8));
+            resp->others.push_back(OtherHeader{"Unsupported", bad});
+            if (id != 0) {
+                txns->Respond(id, *resp);
+            }
+            return;
+        }
+    }
+    if (txns->Full()) {
+        RespondNew(*msg, src, 503);
+        return;
+    }
+    if (msg->method == "SUBSCRIBE") {
+        SubsOnSubscribe(*this, *msg, src);
+    } else if (msg->method == "NOTIFY") {
+        SubsOnNotify(*this, *msg, src);
+    } else if (FindParam(msg->to->addr.params, "tag") != nullptr || msg->method == "CANCEL" ||
+               msg->method == "BYE") {
+        RespondNew(*msg, src, 481);
+    } else {
+        RespondNew(*msg, src, 501);
+    }
+}
+
+} // namespace sipkit
+
+using namespace sipkit;
+
+extern "C" {
+
+RvStatus RvSipStackInitCfg(RvInt32 cfgSize, RvSipStackCfg* pCfg) {
+    if (pCfg == nullptr) {
+        return RV_ERROR_NULLPTR;
+    }
+    if (cfgSize != static_cast<RvInt32>(sizeof(RvSipStackCfg))) {
+        return RV_ERROR_BADPARAM;
+    }
+    std::memset(pCfg, 0, sizeof *pCfg);
+    pCfg->maxCallLegs = 10;
+    pCfg->maxTransactions = 30;
+    pCfg->maxRegClients = 5;
+    pCfg->maxSubscriptions = 10;
+    CopyText(pCfg->localUdpAddress, sizeof pCfg->localUdpAddress, "0.0.0.0");
+    pCfg->localUdpPort = 5060;
+    pCfg->tcpEnabled = RV_FALSE;
+    pCfg->outboundProxyPort = 5060;
+    pCfg->retransmissionT1 = 500;
+    pCfg->retransmissionT2 = 4000;
+    pCfg->retransmissionT4 = 5000;
+    pCfg->provisionalTimer = 180000;
+    pCfg->addSupportedListToMsg = RV_TRUE;
+    pCfg->rejectUnsupportedExtensions = RV_FALSE;
+    pCfg->numberOfProcessingThreads = 0;
+    pCfg->manualAckOn2xx = RV_FALSE;
+    pCfg->maxTimers = 200;
+    pCfg->logFilter = RVSIP_LOG_FILTER_NONE;
+    return RV_OK;
+}
+
+RvStatus RvSipStackConstruct(RvInt32 cfgSize, RvSipStackCfg* pCfg, RvSipStackHandle* phStack) {
+    if (pCfg == nullptr || phStack == nullptr) {
+        return RV_ERROR_NULLPTR;
+    }
+    *phStack = nullptr;
+    if (cfgSize != static_cast<RvInt32>(sizeof(RvSipStackCfg))) {
+        return RV_ERROR_BADPARAM;
+    }
+    RvSipStackCfg cfg = *pCfg;
+    cfg.localUdpAddress[sizeof cfg.localUdpAddress - 1] = '\0';
+    cfg.outboundProxyIpAddress[sizeof cfg.outboundProxyIpAddress - 1] = '\0';
+    cfg.supportedExtensionList[sizeof cfg.supportedExtensionList - 1] = '\0';
+    if (cfg.tcpEnabled || cfg.numberOfProcessingThreads != 0 ||
+        cfg.outboundProxyIpAddress[0] != '\0') {
+        return RV_ERROR_NOTSUPPORTED;
+    }
+    if (cfg.maxCallLegs < 0 || cfg.maxTransactions <= 0 || cfg.maxRegClients < 0 ||
+        cfg.maxSubscriptions < 0 || cfg.retransmissionT1 <= 0 ||
+        cfg.retransmissionT2 < cfg.retransmissionT1 || cfg.retransmissionT4 <= 0 ||
+        cfg.maxTimers <= 0 || !IsSafeHeaderText(cfg.supportedExtensionList)) {
+        return RV_ERROR_BADPARAM;
+    }
+    auto s = std::make_unique<Stack>();
+    if (!s->udp.Open(cfg.localUdpAddress, cfg.localUdpPort)) {
+        return RV_ERROR_NETWORK_PROBLEM;
+    }
+    s->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s->wakeFd < 0) {
+        return RV_ERROR_OUTOFRESOURCES;
+    }
+    if (std::strcmp(cfg.localUdpAddress, "0.0.0.0") == 0) {
+        CopyText(cfg.localUdpAddress, sizeof cfg.localUdpAddress, HostAddress());
+    }
+    cfg.localUdpPort = s->udp.LocalPort();
+    s->cfg = cfg;
+    s->owner = RvThreadCurrentId();
+    Stack* raw = s.get();
+    s->txns = std::make_unique<TransactionLayer>(
+        s->timers, [raw] { return raw->now(); },
+        [raw](const std::string& b, const sockaddr_in& to) { return raw->Send(b, to); },
+        static_cast<size_t>(cfg.maxTransactions));
+    s->txns->SetTimes({cfg.retransmissionT1, cfg.retransmissionT2, cfg.retransmissionT4});
+    *pCfg = cfg;
+    {
+        std::lock_guard<std::mutex> lock(g_registryMutex);
+        g_stacks.push_back(raw);
+    }
+    *phStack = reinterpret_cast<RvSipStackHandle>(s.release());
+    return RV_OK;
+}
+
+RvStatus RvSipStackDestruct(RvSipStackHandle hStack) {
+    Stack* s = StackOf(hStack);
+    if (s == nullptr) {
+        return RV_ERROR_INVALID_HANDLE;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_registryMutex);
+        g_stacks.erase(std::find(g_stacks.begin(), g_stacks.end(), s));
+    }
+    DetachTimers(s);
+    std::vector<uintptr_t> handles;
+    {
+        std::lock_guard<std::mutex> lock(s->mu);
+        for (auto& [h, rc] : s->regClients) {
+            rc->dead = true;
+            handles.push_back(h);
+        }
+        for (auto& [h, sub] : s->subscriptions) {
+            sub->dead = true;
+            handles.push_back(h);
+            for (auto& n : sub->notifies) {
+                n->dead = true;
+                handles.push_back(n->handle);
+            }
+        }
+        s->regClients.clear();
+        s->subscriptions.clear();
+        s->reports.clear();
+        s->txns.reset();
+    }
+    for (uintptr_t h : handles) {
+        UnregisterObject(h);
+    }
+    delete s;
+    return RV_OK;
+}
+
+#define SIPKIT_GETTER(fn, type)                                                                    \
+    RvStatus fn(RvSipStackHandle hStack, type* out) {                                              \
+        if (out == nullptr) {                                                                      \
+            return RV_ERROR_NULLPTR;                                                               \
+        }                                                                                          \
+        Stack* s = StackOf(hStack);                                                                \
+        *out = reinterpret_cast<type>(s);                                                          \
+        return s != nullptr ? RV_OK : RV_ERROR_INVALID_HANDLE;                                     \
+    }
+
+SIPKIT_GETTER(RvSipStackGetCallLegMgrHandle, RvSipCallLegMgrHandle)
+SIPKIT_GETTER(RvSipStackGetRegClientMgrHandle, RvSipRegClientMgrHandle)
+SIPKIT_GETTER(RvSipStackGetAuthenticatorHandle, RvSipAuthenticatorHandle)
+SIPKIT_GETTER(RvSipStackGetSubsMgrHandle, RvSipSubsMgrHandle)
+SIPKIT_GETTER(RvSipStackGetLogHandle, RV_LOG_Handle)
+SIPKIT_GETTER(RvSipStackGetSeliHandle, SELI_Handle)
+
+#define SIPKIT_SET_HANDLERS(fn, mgrType, tableType, member)                                        \
+    RvStatus fn(mgrType hMgr, const tableType* pHandlers, RvInt32 size) {                          \
+        Stack* s = StackOf(hMgr);                                                                  \
+        if (s == nullptr) {                                                                        \
+            return RV_ERROR_INVALID_HANDLE;                                                        \
+        }                                                                                          \
+        if (pHandlers == nullptr) {                                                                \
+            return RV_ERROR_NULLPTR;                                                               \
+        }                                                                                          \
+        if (size != static_cast<RvInt32>(sizeof(tableType))) {                                     \
+            return RV_ERROR_BADPARAM;                                                              \
+        }                                                                                          \
+        std::lock_guard<std::mutex> lock(s->mu);                                                   \
+        s->member = *pHandlers;                                                                    \
+        return RV_OK;                                                                              \
+    }
+
+SIPKIT_SET_HANDLERS(RvSipRegClientMgrSetEvHandlers, RvSipRegClientMgrHandle,
+                    RvSipRegClientEvHandlers, regHandlers)
+SIPKIT_SET_HANDLERS(RvSipCallLegMgrSetEvHandlers, RvSipCallLegMgrHandle, RvSipCallLegEvHandlers,
+                    callHandlers)
+SIPKIT_SET_HANDLERS(RvSipAuthenticationSetEventHandlers, RvSipAuthenticatorHandle,
+                    RvSipAuthenticatorEvHandlers, authHandlers)
+SIPKIT_SET_HANDLERS(RvSipSubsMgrSetEvHandlers, RvSipSubsMgrHandle, RvSipSubsEvHandlers,
+                    subsHandlers)
+
+} // extern "C"

@@ -1,0 +1,396 @@
+// Transaction state machines of RFC 3261 section 17 for UDP.
+#include "sipkit/transaction/transaction.h"
+
+#include "sipkit/transport/udp.h"
+
+#include <arpa/inet.h>
+#include <random>
+
+namespace sipkit {
+
+namespace {
+
+constexpr int kTimerD = 32000; // ms; at least 32 s over UDP
+
+std::mt19937_64& Rng() {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    return rng;
+}
+
+std::string BranchOf(const Message& msg) {
+    if (msg.vias.empty()) {
+        return {};
+    }
+    const Param* p = FindParam(msg.vias.front().params, "branch");
+    return p ? p->value : std::string();
+}
+
+std::string SentBy(const Message& msg) {
+    if (msg.vias.empty()) {
+        return {};
+    }
+    return msg.vias.front().host + ":" + std::to_string(msg.vias.front().port);
+}
+
+} // namespace
+
+std::string RandomHex(size_t chars) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(chars);
+    uint64_t bits = 0;
+    for (size_t i = 0; i < chars; ++i) {
+        if (i % 16 == 0) {
+            bits = Rng()();
+        }
+        out.push_back(kHex[bits & 15]);
+        bits >>= 4;
+    }
+    return out;
+}
+
+std::string NewBranch() {
+    return "z9hG4bK" + RandomHex(16);
+}
+
+std::unique_ptr<Message> MakeResponse(const Message& request, int code, const std::string& toTag) {
+    auto r = std::make_unique<Message>();
+    r->request = false;
+    r->status = code;
+    r->reason = DefaultReason(code);
+    r->vias = request.vias;
+    if (request.from) {
+        r->from = std::make_unique<PartyHeader>(*request.from);
+    }
+    if (request.to) {
+        r->to = std::make_unique<PartyHeader>(*request.to);
+        if (code > 100 && !toTag.empty() && !FindParam(r->to->addr.params, "tag")) {
+            SetParam(r->to->addr.params, "tag", toTag);
+        }
+    }
+    r->callId = request.callId;
+    r->cseq = request.cseq;
+    r->cseqMethod = request.cseqMethod;
+    return r;
+}
+
+TransactionLayer::~TransactionLayer() {
+    for (auto& [id, t] : txns_) {
+        StopTimers(*t);
+    }
+}
+
+std::string TransactionLayer::Key(std::string_view branch, std::string_view method, bool client) {
+    std::string k(client ? "c|" : "s|");
+    k.append(branch).append("|").append(method == "ACK" ? std::string_view("INVITE") : method);
+    return k;
+}
+
+void TransactionLayer::Arm(Txn& t, TimerQueue::Id& slot, int ms, void (TransactionLayer::*fn)(Id)) {
+    if (slot != 0) {
+        timers_.Cancel(slot);
+    }
+    Id id = t.id;
+    slot = timers_.Add(now_() + ms, [this, id, fn] { (this->*fn)(id); });
+}
+
+void TransactionLayer::StopTimers(Txn& t) {
+    for (TimerQueue::Id* s : {&t.retransmitTimer, &t.timeoutTimer, &t.endTimer}) {
+        if (*s != 0) {
+            timers_.Cancel(*s);
+            *s = 0;
+        }
+    }
+}
+
+void TransactionLayer::Terminate(Id id) {
+    auto it = txns_.find(id);
+    if (it == txns_.end()) {
+        return;
+    }
+    StopTimers(*it->second);
+    auto k = byKey_.find(Key(it->second->branch, it->second->method, it->second->client) +
+                         (it->second->client ? "" : "|" + it->second->sentBy));
+    if (k != byKey_.end() && k->second == id) {
+        byKey_.erase(k);
+    }
+    txns_.erase(it);
+}
+
+TransactionLayer::Id TransactionLayer::SendRequest(const Message& request, const sockaddr_in& dest,
+                                                   ClientCallbacks cb) {
+    if (Full()) {
+        return 0;
+    }
+    auto t = std::make_unique<Txn>();
+    t->id = ++lastId_;
+    t->client = true;
+    t->invite = request.method == "INVITE";
+    t->state = t->invite ? TxnState::Calling : TxnState::Trying;
+    t->branch = BranchOf(request);
+    t->method = request.method;
+    t->request = request.Clone();
+    t->bytes = EncodeMessage(request);
+    t->dest = dest;
+    t->cb = std::move(cb);
+    if (!send_(t->bytes, dest)) {
+        return 0;
+    }
+    Txn& ref = *t;
+    Id id = t->id;
+    byKey_[Key(t->branch, t->method, true)] = id;
+    txns_[id] = std::move(t);
+    ref.interval = times_.t1;
+    Arm(ref, ref.retransmitTimer, ref.interval, &TransactionLayer::OnRetransmit);
+    Arm(ref, ref.timeoutTimer, 64 * times_.t1, &TransactionLayer::OnTimeout);
+    return id;
+}
+
+void TransactionLayer::Detach(Id id) {
+    auto it = txns_.find(id);
+    if (it != txns_.end()) {
+        it->second->cb = ClientCallbacks();
+    }
+}
+
+void TransactionLayer::OnRetransmit(Id id) {
+    auto it = txns_.find(id);
+    if (it == txns_.end()) {
+        return;
+    }
+    Txn& t = *it->second;
+    t.retransmitTimer = 0;
+    send_(t.bytes, t.dest);
+    if (t.client) {
+        if (t.invite) {
+            t.interval *= 2; // Timer A doubles without a cap
+        } else if (t.state == TxnState::Proceeding) {
+            t.interval = times_.t2;
+        } else {
+            t.interval = std::min(2 * t.interval, times_.t2);
+        }
+    } else {
+        t.interval = std::min(2 * t.interval, times_.t2); // Timer G
+    }
+    Arm(t, t.retransmitTimer, t.interval, &TransactionLayer::OnRetransmit);
+}
+
+void TransactionLayer::OnTimeout(Id id) {
+    auto it = txns_.find(id);
+    if (it == txns_.end()) {
+        return;
+    }
+    it->second->timeoutTimer = 0;
+    auto cb = it->second->cb.onTimeout;
+    Terminate(id);
+    if (cb) {
+        cb();
+    }
+}
+
+void TransactionLayer::OnEnd(Id id) {
+    auto it = txns_.find(id);
+    if (it != txns_.end()) {
+        it->second->endTimer = 0;
+        Terminate(id);
+    }
+}
+
+std::string TransactionLayer::BuildAck(const Txn& t, const Message& response) const {
+    Message ack;
+    ack.request = true;
+    ack.method = "ACK";
+    ack.requestUri = t.request->requestUri;
+    ack.vias.push_back(t.request->vias.front());
+    ack.maxForwards = 70;
+    if (t.request->from) {
+        ack.from = std::make_unique<PartyHeader>(*t.request->from);
+    }
+    if (response.to) {
+        ack.to = std::make_unique<PartyHeader>(*response.to);
+    }
+    ack.callId = t.request->callId;
+    ack.cseq = t.request->cseq;
+    ack.cseqMethod = "ACK";
+    for (const auto& h : t.request->others) {
+        if (h.name == "Route") {
+            ack.others.push_back(h);
+        }
+    }
+    return EncodeMessage(ack);
+}
+
+void TransactionLayer::ClientResponse(Txn& t, const Message& msg) {
+    Id id = t.id;
+    bool provisional = msg.status < 200;
+    if (t.state == TxnState::Completed) {
+        if (t.invite && !provisional && msg.status >= 300) {
+            send_(t.ackBytes, t.dest); // the final response came again: so does the ACK
+        }
+        return;
+    }
+    if (provisional) {
+        if (t.invite) {
+            if (t.retransmitTimer != 0) {
+                timers_.Cancel(t.retransmitTimer);
+                t.retransmitTimer = 0;
+            }
+            if (t.timeoutTimer != 0) {
+                timers_.Cancel(t.timeoutTimer);
+                t.timeoutTimer = 0;
+            }
+        }
+        t.state = TxnState::Proceeding;
+        if (t.cb.onResponse) {
+            auto cb = t.cb.onResponse;
+            cb(msg);
+        }
+        return;
+    }
+    auto cb = t.cb.onResponse;
+    StopTimers(t);
+    if (t.invite && msg.status < 300) {
+        Terminate(id); // the 2xx and its ACK belong to the dialog
+    } else if (t.invite) {
+        t.state = TxnState::Completed;
+        t.ackBytes = BuildAck(t, msg);
+        send_(t.ackBytes, t.dest);
+        Arm(t, t.endTimer, kTimerD, &TransactionLayer::OnEnd);
+    } else {
+        t.state = TxnState::Completed;
+        Arm(t, t.endTimer, times_.t4, &TransactionLayer::OnEnd); // Timer K
+    }
+    if (cb) {
+        cb(msg);
+    }
+}
+
+bool TransactionLayer::OnMessage(const Message& msg, const sockaddr_in& src) {
+    (void)src;
+    std::string branch = BranchOf(msg);
+    if (!msg.request) {
+        auto k = byKey_.find(Key(branch, msg.cseqMethod, true));
+        if (k == byKey_.end()) {
+            return false;
+        }
+        auto it = txns_.find(k->second);
+        if (it != txns_.end()) {
+            ClientResponse(*it->second, msg);
+        }
+        return true;
+    }
+    auto k = byKey_.find(Key(branch, msg.method, false) + "|" + SentBy(msg));
+    if (k == byKey_.end()) {
+        return false;
+    }
+    auto it = txns_.find(k->second);
+    if (it == txns_.end()) {
+        return false;
+    }
+    Txn& t = *it->second;
+    if (msg.method == "ACK") {
+        if (t.invite && t.state == TxnState::Completed) {
+            StopTimers(t);
+            t.state = TxnState::Confirmed;
+            Arm(t, t.endTimer, times_.t4, &TransactionLayer::OnEnd); // Timer I
+        }
+        return true;
+    }
+    if (t.method != msg.method) {
+        return false;
+    }
+    if ((t.state == TxnState::Proceeding || t.state == TxnState::Completed) && !t.bytes.empty()) {
+        send_(t.bytes, t.dest);
+    }
+    return true;
+}
+
+sockaddr_in TransactionLayer::ResponseAddress(Message& request, const sockaddr_in& src) {
+    sockaddr_in dest = src;
+    if (request.vias.empty()) {
+        return dest;
+    }
+    ViaHeader& via = request.vias.front();
+    std::string srcIp = AddressText(src);
+    if (via.host != srcIp) {
+        SetParam(via.params, "received", srcIp);
+    }
+    const Param* rport = FindParam(via.params, "rport");
+    if (rport != nullptr) {
+        SetParam(via.params, "rport", std::to_string(ntohs(src.sin_port)));
+        return dest; // RFC 3581: back to the source address and port
+    }
+    const Param* received = FindParam(via.params, "received");
+    std::string host = received ? received->value : via.host;
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(static_cast<uint16_t>(via.port > 0 ? via.port : 5060));
+    if (inet_pton(AF_INET, host.c_str(), &out.sin_addr) != 1) {
+        return dest;
+    }
+    return out;
+}
+
+TransactionLayer::Id TransactionLayer::CreateServer(const Message& request,
+                                                    const sockaddr_in& src) {
+    if (Full() || request.method == "ACK") {
+        return 0;
+    }
+    auto t = std::make_unique<Txn>();
+    t->id = ++lastId_;
+    t->client = false;
+    t->invite = request.method == "INVITE";
+    t->state = t->invite ? TxnState::Proceeding : TxnState::Trying;
+    t->branch = BranchOf(request);
+    t->method = request.method;
+    t->sentBy = SentBy(request);
+    t->request = request.Clone();
+    t->dest = ResponseAddress(*t->request, src);
+    Id id = t->id;
+    byKey_[Key(t->branch, t->method, false) + "|" + t->sentBy] = id;
+    txns_[id] = std::move(t);
+    return id;
+}
+
+const Message* TransactionLayer::ServerRequest(Id id) const {
+    auto it = txns_.find(id);
+    return it == txns_.end() || it->second->client ? nullptr : it->second->request.get();
+}
+
+bool TransactionLayer::Respond(Id id, const Message& response) {
+    auto it = txns_.find(id);
+    if (it == txns_.end() || it->second->client) {
+        return false;
+    }
+    Txn& t = *it->second;
+    if (t.state == TxnState::Completed || t.state == TxnState::Confirmed) {
+        return false;
+    }
+    // The response carries the Via list as it was received, received/rport included.
+    const Message* out = &response;
+    std::unique_ptr<Message> patched;
+    if (!t.request->vias.empty() && !response.vias.empty()) {
+        patched = response.Clone();
+        patched->vias.front() = t.request->vias.front();
+        out = patched.get();
+    }
+    t.bytes = EncodeMessage(*out);
+    bool sent = send_(t.bytes, t.dest);
+    if (response.status < 200) {
+        t.state = TxnState::Proceeding;
+    } else if (t.invite && response.status < 300) {
+        Terminate(id);
+    } else {
+        t.state = TxnState::Completed;
+        if (t.invite) {
+            t.interval = times_.t1;
+            Arm(t, t.retransmitTimer, t.interval, &TransactionLayer::OnRetransmit); // Timer G
+            Arm(t, t.timeoutTimer, 64 * times_.t1, &TransactionLayer::OnTimeout);   // Timer H
+        } else {
+            Arm(t, t.endTimer, 64 * times_.t1, &TransactionLayer::OnEnd); // Timer J
+        }
+    }
+    return sent;
+}
+
+} // namespace sipkit
