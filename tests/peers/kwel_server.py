@@ -1049,16 +1049,24 @@ class Server:
         return conn.write(built[1], built[2])
 
     def current_conn(self, cmd):
+        """The connection a command acts on. Without `conn` it waits a moment for one, since a
+        client's connect completes in the kernel before the server has accepted it."""
+        timeout = get_int(cmd, "timeout_ms", 2000, 0, 3600 * 1000) / 1000.0
+        deadline = time.monotonic() + timeout
         with self.cond:
             if "conn" in cmd and cmd["conn"] is not None:
                 conn = self.conns.get(get_int(cmd, "conn", None, 1))
                 if conn is None or not conn.usable():
                     raise BadArg("no connection")
                 return conn
-            for cid in sorted(self.conns, reverse=True):
-                if self.conns[cid].usable():
-                    return self.conns[cid]
-        raise BadArg("no connection")
+            while True:
+                for cid in sorted(self.conns, reverse=True):
+                    if self.conns[cid].usable():
+                        return self.conns[cid]
+                left = deadline - time.monotonic()
+                if left <= 0 or not self.running:
+                    raise BadArg("no connection")
+                self.cond.wait(min(left, 0.5))
 
     def status(self):
         with self.cond:

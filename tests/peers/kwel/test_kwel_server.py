@@ -446,7 +446,16 @@ class ServerTest(unittest.TestCase):
         c2.close()
         st = p.ok(op="status")
         self.assertEqual((st["accepted"], st["closed"], st["open"]), (2, 2, []))
-        self.assertEqual(p.cmd(op="send", raw="00"), {"ok": False, "error": "no connection"})
+        self.assertEqual(p.cmd(op="send", raw="00", timeout_ms=0),
+                         {"ok": False, "error": "no connection"})
+        # Without a connection a send waits for the next one to be accepted.
+        late = socket.socket()
+        late.setblocking(False)
+        late.connect_ex(("127.0.0.1", p.data_port))
+        self.assertEqual(p.ok(op="send", raw="4142")["bytes"], 2)
+        late.setblocking(True)
+        self.assertEqual(late.recv(2), b"AB")
+        late.close()
 
     def test_commands_target_the_latest_open_connection(self):
         p = self.peer
