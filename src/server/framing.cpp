@@ -1,0 +1,118 @@
+// Request header, stuffing, the send path and the frame parser.
+#include "server/framing.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "server/dispatch.h"
+#include "server/link.h"
+
+uint16_t g_kwelSeq = KWEL_SEQ_START;
+
+namespace {
+
+// Serialises the sequence counter and the send of one frame: the container's thread and the
+// keep-alive on the timer thread both send.
+std::mutex g_kwelSendLock;
+uint8_t g_kwelFrame[KWEL_SEND_BUF]; // guarded by g_kwelSendLock
+
+// The message area of the parser; used only by the thread that parses.
+uint8_t g_kwelParseMsg[KWEL_RECV_BUF];
+
+} // namespace
+
+void KWEL_ResetSeq() {
+    std::lock_guard<std::mutex> lock(g_kwelSendLock);
+    g_kwelSeq = KWEL_SEQ_START;
+}
+
+void KWEL_FillHeader(KwelHeader* hdr, int module, int command, const char* serverName) {
+    memset(hdr, 0, sizeof(*hdr));
+    memcpy(hdr->cFrom, g_kwelUser, strnlen(g_kwelUser, sizeof(hdr->cFrom)));
+    if (serverName != nullptr) {
+        memcpy(hdr->cTo, serverName, strnlen(serverName, sizeof(hdr->cTo)));
+    }
+    hdr->cKind = KWEL_KIND_REQUEST;
+    hdr->cMsgType = static_cast<uint8_t>(module);
+    hdr->cMsgID = static_cast<uint8_t>(command);
+}
+
+int KWEL_NET_Escape(const uint8_t* src, int len, uint8_t* dst) {
+    uint8_t* out = dst;
+    for (int i = 0; i < len; i++) {
+        uint8_t b = src[i];
+        if (b < KWEL_FRAME_ESC) {
+            *out++ = b;
+        } else {
+            *out++ = KWEL_FRAME_ESC;
+            *out++ = static_cast<uint8_t>(b + 0x18);
+        }
+    }
+    return static_cast<int>(out - dst);
+}
+
+int KWEL_NET_Unescape(const uint8_t* src, int len, uint8_t* dst) {
+    const uint8_t* in = src;
+    const uint8_t* end = src + len;
+    uint8_t* out = dst;
+    while (in < end) {
+        // Copy the run up to the next escape byte in one block.
+        const void* hit = memchr(in, KWEL_FRAME_ESC, static_cast<size_t>(end - in));
+        const uint8_t* esc = hit != nullptr ? static_cast<const uint8_t*>(hit) : end;
+        size_t run = static_cast<size_t>(esc - in);
+        memcpy(out, in, run);
+        out += run;
+        if (esc + 1 >= end) {
+            break; // no escape, or an escape byte with nothing behind it
+        }
+        *out++ = static_cast<uint8_t>(esc[1] - 0x18);
+        in = esc + 2;
+    }
+    return static_cast<int>(out - dst);
+}
+
+int KWEL_NET_SendFrame(sys_sock_t s, uint8_t* msg, int len) {
+    if (msg == nullptr || len < KWEL_HEADER_LEN || len > KWEL_MAX_MSG) {
+        return SYS_ERR_SOCKET;
+    }
+    std::lock_guard<std::mutex> lock(g_kwelSendLock);
+    g_kwelSeq = static_cast<uint16_t>(g_kwelSeq + 1);
+    if (g_kwelSeq == 0) {
+        g_kwelSeq = 1;
+    }
+    KwelHeader* hdr = reinterpret_cast<KwelHeader*>(msg);
+    hdr->wSeq[0] = static_cast<uint8_t>(g_kwelSeq);
+    hdr->wSeq[1] = static_cast<uint8_t>(g_kwelSeq >> 8);
+    g_kwelFrame[0] = KWEL_FRAME_START;
+    int n = KWEL_NET_Escape(msg, len, g_kwelFrame + 1);
+    g_kwelFrame[n + 1] = KWEL_FRAME_END;
+    return sys_sock_send(s, g_kwelFrame, n + 2);
+}
+
+void KWEL_NET_ParseFrames(sys_sock_t s, uint8_t* buf, int* fill) {
+    int n = *fill;
+    int pos = 0; // first byte not yet consumed
+    while (pos < n) {
+        const void* start = memchr(buf + pos, KWEL_FRAME_START, static_cast<size_t>(n - pos));
+        if (start == nullptr) {
+            break;
+        }
+        int first = static_cast<int>(static_cast<const uint8_t*>(start) - buf) + 1;
+        const void* stop = memchr(buf + first, KWEL_FRAME_END, static_cast<size_t>(n - first));
+        if (stop == nullptr) {
+            break;
+        }
+        int last = static_cast<int>(static_cast<const uint8_t*>(stop) - buf);
+        pos = last + 1;
+        int content = last - first;
+        if (content > KWEL_RECV_BUF) {
+            continue; // longer than any buffer of the link: not a message
+        }
+        int len = KWEL_NET_Unescape(buf + first, content, g_kwelParseMsg);
+        KWEL_NET_DispatchMsg(s, g_kwelParseMsg, len);
+    }
+    if (pos > 0) {
+        memmove(buf, buf + pos, static_cast<size_t>(n - pos));
+        *fill = n - pos;
+    }
+}
