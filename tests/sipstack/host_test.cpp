@@ -1,0 +1,144 @@
+// The SIP thread's start handshake and the wake-up that returns a waiting pass to idle.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "sipstack/sipstack.h"
+#include "sipstack_peer.h"
+
+using namespace sipstack_test;
+
+namespace {
+
+// A UDP socket of the test on 127.0.0.1 that speaks to the stack's SIP port.
+class RawPeer {
+  public:
+    RawPeer()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~RawPeer() { close(fd_); }
+    void Send(const std::string& text, int port)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The next datagram within `ms`, or "".
+    std::string Receive(int ms)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return "";
+        char buf[65536];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    }
+    std::string Subscribe(const std::string& callId, int target) const
+    {
+        std::string me = "127.0.0.1:" + std::to_string(port_);
+        std::string them = "127.0.0.1:" + std::to_string(target);
+        return "SUBSCRIBE sip:1001@" + them + " SIP/2.0\r\n" + "Via: SIP/2.0/UDP " + me +
+               ";branch=z9hG4bK-" + callId + "\r\n" + "From: <sip:watcher@" + me +
+               ">;tag=t-" + callId + "\r\n" + "To: <sip:1001@" + them + ">\r\n" +
+               "Call-ID: " + callId + "\r\n" + "CSeq: 1 SUBSCRIBE\r\n" +
+               "Contact: <sip:watcher@" + me + ">\r\n" + "Max-Forwards: 70\r\n" +
+               "Event: presence\r\nExpires: 60\r\nContent-Length: 0\r\n\r\n";
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+std::string CallIdOf(const std::string& msg)
+{
+    size_t p = msg.find("\nCall-ID:");
+    if (p == std::string::npos)
+        p = msg.find("\ni:");
+    if (p == std::string::npos)
+        return "";
+    p = msg.find(':', p) + 1;
+    size_t e = msg.find('\r', p);
+    std::string v = msg.substr(p, e - p);
+    return v.substr(v.find_first_not_of(' '));
+}
+
+TEST(SipHost, SecondStartStartsNothing)
+{
+    StartStackOnce();
+    SysThread* thread = g_sipThread;
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(g_sipThreadRun.load(), 1);
+    EXPECT_EQ(ZEK_SIPSTACK_Start(), 0);
+    EXPECT_EQ(g_sipThread, thread);
+    EXPECT_NE(std::string(g_sipStackCfg.localUdpAddress), "0.0.0.0");
+    EXPECT_EQ(g_regPeriodMs, 20000);
+}
+
+// A stack that cannot be built (its port is taken) fails the start; a later start builds it.
+TEST(SipHost, FailedStartIsTriedAgain)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    int port = testutil::FreeUdpPort();
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    g_localSipPort = port;
+    sys_sock_init();
+    EXPECT_EQ(ZEK_SIPSTACK_Start(), -1);
+    EXPECT_EQ(g_sipThreadRun.load(), 0);
+    EXPECT_EQ(g_sipStack, nullptr);
+    close(fd);
+    EXPECT_EQ(ZEK_SIPSTACK_Start(), 0);
+    EXPECT_EQ(g_sipThreadRun.load(), 1);
+    EXPECT_EQ(g_sipStackCfg.localUdpPort, port);
+}
+
+// WakeStack ends a pass that waits in select: datagrams that come afterwards stay in the
+// socket until processing is switched on again, and are then handled in arrival order.
+TEST(SipHost, WakeStackReturnsAWaitingPassToIdle)
+{
+    StartStackOnce();
+    g_sipRunning = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the pass waits in select
+    ZEK_SIPSTACK_WakeStack();
+    EXPECT_EQ(g_sipRunning.load(), 0);
+    ZEK_SIPSTACK_WakeStack(); // off already: nothing more
+
+    RawPeer peer;
+    const int sipPort = g_sipStackCfg.localUdpPort;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    peer.Send(peer.Subscribe("first", sipPort), sipPort);
+    peer.Send(peer.Subscribe("second", sipPort), sipPort);
+    EXPECT_EQ(peer.Receive(1000), "") << "a datagram was handled while idle";
+
+    g_sipRunning = 1;
+    std::vector<std::string> answered;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answered.size() < 2 && std::chrono::steady_clock::now() < end) {
+        std::string msg = peer.Receive(200);
+        if (msg.rfind("SIP/2.0 200", 0) == 0)
+            answered.push_back(CallIdOf(msg));
+    }
+    EXPECT_EQ(answered, (std::vector<std::string>{"first", "second"}));
+    ZEK_SIPSTACK_WakeStack();
+}
+
+} // namespace

@@ -1,0 +1,352 @@
+// Registration against sipp as the registrar on loopback.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sipstack/sipstack.h"
+#include "sipstack_peer.h"
+
+using namespace sipstack_test;
+
+namespace {
+
+std::string LocalContact()
+{
+    return std::string(g_sipStackCfg.localUdpAddress) + ":" +
+           std::to_string(g_sipStackCfg.localUdpPort);
+}
+
+std::string Header(const SippMessage& m, const std::string& name)
+{
+    auto it = m.headers.find(name);
+    return it == m.headers.end() ? "" : it->second;
+}
+
+std::string Unbracket(std::string s)
+{
+    std::string out;
+    for (char c : s)
+        if (c != '<' && c != '>')
+            out.push_back(c);
+    return out;
+}
+
+void SetRegistrar(const std::string& ip, int port)
+{
+    std::snprintf(g_b2buaIp, sizeof g_b2buaIp, "%s", ip.c_str());
+    g_b2buaPort = port;
+    // The store orders the settings before the SIP thread's next look at the flag.
+    g_sipRunning = 1;
+}
+
+class RegisterTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        StartStackOnce();
+        sink_ = std::make_unique<EventSink>();
+    }
+    void TearDown() override
+    {
+        ZEK_SIPSTACK_StopRegister();
+        ZEK_SIPSTACK_WakeStack();
+        sink_.reset();
+    }
+    // What the control's Proc does: processing on, then the REGISTER.
+    int Proc()
+    {
+        g_sipRunning = 1;
+        return ZEK_SIPSTACK_StartRegister();
+    }
+    std::unique_ptr<EventSink> sink_;
+};
+
+struct HeaderCase {
+    const char* name;
+    const char* ip;
+    bool wellKnownPort;
+};
+
+class RegisterHeaderTest : public RegisterTest,
+                           public ::testing::WithParamInterface<HeaderCase> {};
+
+// The REGISTER's texts, CALLEV_REGISTERED on the 200, and the removal REGISTER of
+// StopRegister with its single CALLEV_UNREGISTERED.
+TEST_P(RegisterHeaderTest, RegistersAndUnregisters)
+{
+    const HeaderCase& c = GetParam();
+    int port = c.wellKnownPort ? 5060 : testutil::FreeUdpPort();
+    Sipp sipp;
+    if (!sipp.Start("registrar.xml", port, {}, "", c.ip)) {
+        if (c.wellKnownPort)
+            GTEST_SKIP() << "port 5060 of " << c.ip << " is taken";
+        FAIL() << sipp.Diagnostics();
+    }
+    SetRegistrar(c.ip, port);
+    ASSERT_EQ(Proc(), 0);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED)) << sipp.Diagnostics();
+    EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
+    sink_->PumpFor(std::chrono::milliseconds(300));
+
+    // The later Terminated report finds events off: one CALLEV_UNREGISTERED only.
+    EXPECT_EQ(sink_->Codes(), (std::vector<int>{CALLEV_REGISTERED, CALLEV_UNREGISTERED}));
+    for (const auto& e : sink_->Events()) {
+        EXPECT_EQ(e.line, 0);
+        EXPECT_EQ(e.text, "");
+    }
+
+    auto msgs = sipp.Received();
+    ASSERT_EQ(msgs.size(), 2u) << sipp.Diagnostics();
+    const std::string ip = c.ip;
+    const std::string hostPort = c.wellKnownPort ? ip : ip + ":" + std::to_string(port);
+    EXPECT_EQ(msgs[0].firstLine, "REGISTER sip:" + hostPort + " SIP/2.0");
+    EXPECT_EQ(Compact(Header(msgs[0], "from")), "From:\"MELRO:ZEK_1001\"<sip:1001@" + ip + ">");
+    EXPECT_EQ(Compact(Header(msgs[0], "to")),
+              "To:\"MELRO:ZEK_1001\"<sip:1001@" + hostPort + ">");
+    EXPECT_EQ(Unbracket(Compact(Header(msgs[0], "contact"))),
+              "Contact:sip:1001@" + LocalContact() + ";expires=3600");
+    EXPECT_EQ(msgs[1].firstLine, msgs[0].firstLine);
+    EXPECT_EQ(Unbracket(Compact(Header(msgs[1], "contact"))),
+              "Contact:sip:1001@" + LocalContact() + ";expires=0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, RegisterHeaderTest,
+                         ::testing::Values(HeaderCase{"OtherPort", "127.0.0.1", false},
+                                           HeaderCase{"Port5060", "127.0.0.2", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DigestCase {
+    const char* name;
+    const char* realm;
+    size_t nonceLength;
+};
+
+class RegisterDigestTest : public RegisterTest,
+                           public ::testing::WithParamInterface<DigestCase> {};
+
+// A challenge of any realm is answered with the user id and password, and sipp's own digest
+// check accepts it; a nonce far longer than 1024 bytes is covered whole.
+TEST_P(RegisterDigestTest, AnswersTheChallenge)
+{
+    const DigestCase& c = GetParam();
+    std::string nonce;
+    for (size_t i = 0; i < c.nonceLength; i++)
+        nonce.push_back("0123456789abcdef"[(i * 7 + 3) % 16]);
+    int port = testutil::FreeUdpPort();
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start(WriteScenario("registrar_digest.xml",
+                                         {{"realm", c.realm}, {"nonce", nonce}}),
+                           port))
+        << sipp.Diagnostics();
+    SetRegistrar("127.0.0.1", port);
+    ASSERT_EQ(Proc(), 0);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED)) << sipp.Diagnostics();
+    EXPECT_EQ(sink_->Count(CALLEV_UNREGISTERED), 0u);
+    EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
+
+    auto msgs = sipp.Received();
+    ASSERT_GE(msgs.size(), 2u);
+    std::string auth = Header(msgs[1], "authorization");
+    EXPECT_NE(auth.find("username=\"1001\""), std::string::npos) << auth;
+    EXPECT_NE(auth.find(std::string("realm=\"") + c.realm + "\""), std::string::npos) << auth;
+}
+
+INSTANTIATE_TEST_SUITE_P(Challenges, RegisterDigestTest,
+                         ::testing::Values(DigestCase{"ShortNonce", "zek.test", 24},
+                                           DigestCase{"LongNonce", "other-realm", 1500}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first refresh comes from the timer armed when the SIP thread started (20 s); from then
+// on the period is 0.8 x the granted 2 s. Every REGISTER goes on the same client: one Call-ID,
+// rising CSeq, one sipp call.
+TEST_F(RegisterTest, RefreshesOnTheSameClient)
+{
+    int port = testutil::FreeUdpPort();
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start(WriteScenario("registrar_refresh.xml", {{"contact", LocalContact()}}),
+                           port))
+        << sipp.Diagnostics();
+    SetRegistrar("127.0.0.1", port);
+    ASSERT_EQ(Proc(), 0);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED, 1)) << sipp.Diagnostics();
+    EXPECT_EQ(g_regPeriodMs, 1600);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED, 2, std::chrono::seconds(40)))
+        << sipp.Diagnostics();
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED, 3, std::chrono::seconds(15)))
+        << sipp.Diagnostics();
+    std::vector<std::chrono::steady_clock::time_point> at;
+    for (const auto& e : sink_->Events())
+        if (e.event == CALLEV_REGISTERED)
+            at.push_back(e.at);
+    EXPECT_GE(at[2] - at[1], std::chrono::milliseconds(1500));
+
+    EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
+    auto msgs = sipp.Received();
+    ASSERT_EQ(msgs.size(), 4u) << sipp.Diagnostics();
+    int lastCseq = 0;
+    for (const auto& m : msgs) {
+        EXPECT_EQ(Header(m, "call-id"), Header(msgs[0], "call-id"));
+        int cseq = 0;
+        std::sscanf(Header(m, "cseq").c_str(), "%*[^:]:%d", &cseq);
+        EXPECT_GT(cseq, lastCseq);
+        lastCseq = cseq;
+    }
+    EXPECT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 1));
+}
+
+// A refused registration ends its client: CALLEV_UNREGISTERED from the Failed report and again
+// from the client's Terminated report. The next attempt (the refresh timer) makes a new client,
+// which sipp sees as a second call with its own Call-ID.
+TEST_F(RegisterTest, RefusedRegistrationRetriesWithANewClient)
+{
+    int port = testutil::FreeUdpPort();
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start("registrar_reject.xml", port, {"-m", "2"})) << sipp.Diagnostics();
+    SetRegistrar("127.0.0.1", port);
+    ASSERT_EQ(Proc(), 0);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 2)) << sipp.Diagnostics();
+    EXPECT_EQ(g_regClient.load(), nullptr);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 4, std::chrono::seconds(40)))
+        << sipp.Diagnostics();
+    EXPECT_EQ(sink_->Count(CALLEV_REGISTERED), 0u);
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
+    auto msgs = sipp.Received();
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_NE(Header(msgs[0], "call-id"), Header(msgs[1], "call-id"));
+}
+
+// A REGISTER that cannot be sent (a broadcast address, refused by the socket) fails Proc and
+// ends its client; the next attempt uses a new client, which then registers with sipp.
+TEST_F(RegisterTest, SendFailureRetriesWithANewClient)
+{
+    SetRegistrar("255.255.255.255", 5060);
+    EXPECT_EQ(Proc(), -1);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 2));
+    EXPECT_EQ(g_regClient.load(), nullptr);
+
+    int port = testutil::FreeUdpPort();
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start("registrar.xml", port)) << sipp.Diagnostics();
+    SetRegistrar("127.0.0.1", port);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED, 1, std::chrono::seconds(40)))
+        << sipp.Diagnostics();
+    EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
+}
+
+struct AnswerCase {
+    const char* name;
+    std::string headers; // "{own}" stands for our contact's host and port
+    int periodMs;
+};
+
+class RegisterAnswerTest : public RegisterTest,
+                           public ::testing::WithParamInterface<AnswerCase> {};
+
+// The refresh period from the granted expiry: our own Contact's expires first, then the
+// Expires header, then the first Contact; at least 1 s, at most the timer's range.
+TEST_P(RegisterAnswerTest, RefreshPeriodFromTheGrant)
+{
+    const AnswerCase& c = GetParam();
+    std::string headers = c.headers;
+    for (size_t p = headers.find("{own}"); p != std::string::npos; p = headers.find("{own}"))
+        headers.replace(p, 5, LocalContact());
+    if (headers.empty())
+        headers = "Server: sipp";
+    int port = testutil::FreeUdpPort();
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start(WriteScenario("registrar_answer.xml",
+                                         {{"headers", headers}, {"body", ""}}),
+                           port))
+        << sipp.Diagnostics();
+    SetRegistrar("127.0.0.1", port);
+    ASSERT_EQ(Proc(), 0);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED)) << sipp.Diagnostics();
+    EXPECT_EQ(g_regPeriodMs, c.periodMs);
+    EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grants, RegisterAnswerTest,
+    ::testing::Values(
+        AnswerCase{"ExpiresHeader", "Expires: 3600", 2880000},
+        AnswerCase{"OwnContactFirst",
+                   "Contact: <sip:1002@10.9.9.9:5070>;expires=100\n"
+                   "Contact: <sip:1001@{own}>;expires=50\nExpires: 3600",
+                   40000},
+        AnswerCase{"FirstContactWithoutExpiresHeader",
+                   "Contact: <sip:1002@10.9.9.9:5070>;expires=100", 80000},
+        AnswerCase{"NoExpiry", "", 20000}, AnswerCase{"ZeroExpiry", "Expires: 0", 20000},
+        AnswerCase{"AtLeastOneSecond", "Contact: <sip:1001@{own}>;expires=1", 1000},
+        AnswerCase{"ClampedToTimerRange", "Expires: 3000000", 2147483647}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BodyCase {
+    const char* name;
+    const char* contentType; // null: no body
+    size_t length;
+    int result;
+};
+
+class MessageBodyTest : public RegisterTest, public ::testing::WithParamInterface<BodyCase> {};
+
+// The SDP body of a received message: copied whole when it fits with its NUL, else refused.
+TEST_P(MessageBodyTest, SdpBodyOfAReceivedMessage)
+{
+    const BodyCase& c = GetParam();
+    std::string body(c.length, 'v');
+    std::string headers = c.contentType ? std::string("Content-Type: ") + c.contentType
+                                        : std::string("Server: sipp");
+    int port = testutil::FreeUdpPort();
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start(WriteScenario("registrar_answer.xml",
+                                         {{"headers", headers}, {"body", body}}),
+                           port))
+        << sipp.Diagnostics();
+    SetRegistrar("127.0.0.1", port);
+    ASSERT_EQ(Proc(), 0);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED)) << sipp.Diagnostics();
+
+    RvSipMsgHandle msg = nullptr;
+    ASSERT_EQ(RvSipRegClientGetReceivedMsg(g_regClient.load(), &msg), 0);
+    char buffer[ZEK_SDP_TEXT_SIZE + 8];
+    std::memset(buffer, 'G', sizeof buffer);
+    EXPECT_EQ(ZEK_SIPSTACK_GetMsgSdpStr(msg, ZEK_SDP_TEXT_SIZE, buffer), c.result);
+    if (c.result == 0)
+        EXPECT_EQ(std::string(buffer), body);
+    else
+        EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(std::string(buffer + ZEK_SDP_TEXT_SIZE, 8), std::string(8, 'G'));
+
+    EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, MessageBodyTest,
+    ::testing::Values(BodyCase{"Sdp499", "application/sdp", 499, 0},
+                      BodyCase{"Sdp500", "application/sdp", 500, RV_ERROR_INSUFFICIENT_BUFFER},
+                      BodyCase{"DtmfRelay", "application/dtmf-relay", 20, -10},
+                      BodyCase{"NoBody", nullptr, 0, -10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StopRegister, WithoutClientOrEvents)
+{
+    EventSink sink;
+    g_regClient = nullptr;
+    g_sipEventsEnabled = 0;
+    EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
+    g_sipEventsEnabled = 1;
+    EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
+    EXPECT_EQ(g_sipEventsEnabled.load(), 0);
+    sink.PumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(sink.Events().empty());
+}
+
+} // namespace
