@@ -27,9 +27,9 @@ time_t Now() { return g_logClock ? g_logClock() : time(nullptr); }
 int sys_log_print(const char* file, int line, int level, const char* fmt, ...) {
     if (level < 0 || level >= SYS_LOG_LEVELS || !g_logEnabled[level] || !fmt)
         return 0;
-    va_list ap;
-    va_start(ap, fmt);
     if (g_logHook) {
+        va_list ap;
+        va_start(ap, fmt);
         g_logHook(file, line, level, fmt, ap);
         va_end(ap);
         return 0;
@@ -50,12 +50,14 @@ int sys_log_print(const char* file, int line, int level, const char* fmt, ...) {
     FILE* f = (tn > 0 && fn > 0 && fn < static_cast<int>(sizeof fileName)) ? fopen(fileName, "a")
                                                                             : nullptr;
     if (f) {
+        va_list ap;
+        va_start(ap, fmt);
         if (line >= 0)
             fprintf(f, "\n%s%s <%s: %i> ", timeText, kLevelText[level], file ? file : "", line);
         vfprintf(f, fmt, ap);
+        va_end(ap);
         fclose(f);
     }
-    va_end(ap);
     return 0;
 }
 

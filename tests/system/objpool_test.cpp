@@ -39,7 +39,8 @@ TEST_F(ObjPoolTest, HandsOutLastInFirstOutAndRefusesWhenEmpty) {
 }
 
 TEST_F(ObjPoolTest, FirstHandOutIsTheObjectMadeLast) {
-    int made = 0;
+    static int made;
+    made = 0;
     static int* counter;
     counter = &made;
     ObjPool* pool = sys_objpool_create_ex(
