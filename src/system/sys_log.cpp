@@ -54,7 +54,7 @@ int sys_log_print(const char* file, int line, int level, const char* fmt, ...) {
         va_start(ap, fmt);
         if (line >= 0)
             fprintf(f, "\n%s%s <%s: %i> ", timeText, kLevelText[level], file ? file : "", line);
-        vfprintf(f, fmt, ap);
+        vfprintf(f, fmt, ap); // NOLINT(clang-analyzer-valist.Uninitialized): started above
         va_end(ap);
         fclose(f);
     }
