@@ -118,6 +118,9 @@ int ZEK_SIPSTACK_StopRegister()
         if (g_sipEventsEnabled == 1) {
             if (g_regClient.load() != nullptr) {
                 ZEK_SIPSTACK_Unregister(g_callLines.regUserId, &g_regClient);
+                // Events go off before the client ends: its Terminated report may run on the
+                // SIP thread at once, and must not post a second CALLEV_UNREGISTERED.
+                g_sipEventsEnabled = 0;
                 RvSipRegClientHandle h = g_regClient.exchange(nullptr);
                 if (h != nullptr)
                     RvSipRegClientTerminate(h);

@@ -1,6 +1,7 @@
 // Registration against sipp as the registrar on loopback.
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,8 @@ struct HeaderCase {
     bool wellKnownPort;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
 class RegisterHeaderTest : public RegisterTest,
                            public ::testing::WithParamInterface<HeaderCase> {};
 
@@ -124,6 +127,8 @@ struct DigestCase {
     size_t nonceLength;
 };
 
+void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
+
 class RegisterDigestTest : public RegisterTest,
                            public ::testing::WithParamInterface<DigestCase> {};
 
@@ -173,7 +178,6 @@ TEST_F(RegisterTest, RefreshesOnTheSameClient)
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED, 1)) << sipp.Diagnostics();
-    EXPECT_EQ(g_regPeriodMs, 1600);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED, 2, std::chrono::seconds(40)))
         << sipp.Diagnostics();
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED, 3, std::chrono::seconds(15)))
@@ -183,6 +187,7 @@ TEST_F(RegisterTest, RefreshesOnTheSameClient)
         if (e.event == CALLEV_REGISTERED)
             at.push_back(e.at);
     EXPECT_GE(at[2] - at[1], std::chrono::milliseconds(1500));
+    EXPECT_EQ(g_regPeriodMs, 1600); // written before the third event was posted
 
     EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
@@ -245,6 +250,8 @@ struct AnswerCase {
     int periodMs;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class RegisterAnswerTest : public RegisterTest,
                            public ::testing::WithParamInterface<AnswerCase> {};
 
@@ -293,6 +300,8 @@ struct BodyCase {
     size_t length;
     int result;
 };
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
 class MessageBodyTest : public RegisterTest, public ::testing::WithParamInterface<BodyCase> {};
 

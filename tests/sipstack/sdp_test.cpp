@@ -1,5 +1,6 @@
 // SDP texts written byte for byte, and the readers of a peer's SDP.
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,8 @@ struct ParseCase {
     int codec;
     const char* list;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 const ParseCase kParseCases[] = {
     {"offer_18_0_101", "v=0\r\nc=IN IP4 10.0.0.7\r\nm=audio 5004 RTP/AVP 18 0 101\r\n", 0,
