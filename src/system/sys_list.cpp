@@ -22,25 +22,29 @@ void sys_list_insert_after(SysList* list, SysListNode* node, SysListNode* after)
     list->count++;
 }
 
+namespace {
+
+// The first node of an empty list.
+void PushOnly(SysList* list, SysListNode* node) {
+    node->next = nullptr;
+    node->prev = nullptr;
+    list->head = node;
+    list->tail = node;
+    list->count = 1;
+}
+
+} // namespace
+
 void sys_list_push_back(SysList* list, SysListNode* node) {
-    if (!list->tail) {
-        node->next = nullptr;
-        node->prev = nullptr;
-        list->head = node;
-        list->tail = node;
-        list->count = 1;
-        return;
-    }
-    sys_list_insert_after(list, node, list->tail);
+    if (!list->tail)
+        PushOnly(list, node);
+    else
+        sys_list_insert_after(list, node, list->tail);
 }
 
 void sys_list_push_front(SysList* list, SysListNode* node) {
     if (!list->head) {
-        node->next = nullptr;
-        node->prev = nullptr;
-        list->head = node;
-        list->tail = node;
-        list->count = 1;
+        PushOnly(list, node);
         return;
     }
     node->prev = nullptr;
