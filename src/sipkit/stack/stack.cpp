@@ -173,7 +173,8 @@ std::string UnsupportedTags(const Stack& s, const Message& msg) {
 void Stack::OnDatagram(std::string_view data, const sockaddr_in& src) {
     auto msg = ParseMessage(data);
     if (!msg) {
-        Log(RVSIP_LOG_FILTER_DEBUG, "dropped a datagram that is no SIP message");
+        Log(RVSIP_LOG_FILTER_DEBUG,
+            "dropped a datagram that is no SIP message:\n" + std::string(data));
         return;
     }
     Log(RVSIP_LOG_FILTER_DEBUG, "received from " + AddressText(src) + "\n" + std::string(data));

@@ -1,0 +1,372 @@
+// Test harness: a stack on its own SIP thread; sipp on loopback.
+#include "harness.h"
+
+#include "system/md5.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace sipkit_test {
+
+namespace {
+
+KitHarness* g_harness = nullptr;
+
+void Append(RPOOL_Ptr* p, const std::string& text) {
+    RPOOL_AppendFromExternal(p->hPool, p->hPage, text.c_str(),
+                             static_cast<RvInt32>(text.size() + 1), &p->offset);
+}
+
+bool PortBound(int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    bool inUse = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    close(fd);
+    return inUse;
+}
+
+// The scenarios live in the source tree; its root comes from the environment or the build.
+std::string ScenarioDir() {
+    std::string root = testutil::SourceDir();
+    if (root == ".") {
+        root = SIPKIT_SOURCE_ROOT;
+    }
+    return root + "/tests/peers/sipp/sipkit";
+}
+
+} // namespace
+
+KitHarness::KitHarness() {
+    g_harness = this;
+}
+
+KitHarness::~KitHarness() {
+    Stop();
+    g_harness = nullptr;
+}
+
+bool KitHarness::Start() {
+    thread_ = std::thread([this] { Run(); });
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return started_; });
+    return ok_;
+}
+
+void KitHarness::Run() {
+    sipThreadId_ = std::this_thread::get_id();
+    RvSipStackCfg cfg;
+    RvSipStackInitCfg(sizeof cfg, &cfg);
+    std::strcpy(cfg.localUdpAddress, "127.0.0.1");
+    cfg.localUdpPort = 0;
+    std::strcpy(cfg.supportedExtensionList, "100rel,replaces");
+    cfg.logFilter = RVSIP_LOG_FILTER_DEBUG;
+    cfg.pfnPrintLogEntryEvHandler = &KitHarness::OnLog;
+    cfg.logContext = this;
+    RvSipStackHandle stack = nullptr;
+    bool ok = RvSipStackConstruct(sizeof cfg, &cfg, &stack) == RV_OK;
+    RvSipRegClientMgrHandle regMgr = nullptr;
+    if (ok) {
+        RvSipAuthenticatorHandle auth = nullptr;
+        RvSipSubsMgrHandle subsMgr = nullptr;
+        RvSipStackGetRegClientMgrHandle(stack, &regMgr);
+        RvSipStackGetAuthenticatorHandle(stack, &auth);
+        RvSipStackGetSubsMgrHandle(stack, &subsMgr);
+        RvSipRegClientEvHandlers reg{};
+        reg.pfnStateChangedEvHandler = &KitHarness::OnRegState;
+        RvSipAuthenticatorEvHandlers ah{};
+        ah.pfnGetSecretEvHandler = &KitHarness::OnGetSecret;
+        ah.pfnMD5AuthenticationHandler = &KitHarness::OnMd5;
+        RvSipSubsEvHandlers sh{};
+        sh.pfnStateChangedEvHandler = &KitHarness::OnSubsState;
+        sh.pfnNotifyEvHandler = &KitHarness::OnNotify;
+        ok = RvSipRegClientMgrSetEvHandlers(regMgr, &reg, sizeof reg) == RV_OK &&
+             RvSipAuthenticationSetEventHandlers(auth, &ah, sizeof ah) == RV_OK &&
+             RvSipSubsMgrSetEvHandlers(subsMgr, &sh, sizeof sh) == RV_OK;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        cfg_ = cfg;
+        stack_ = stack;
+        regMgr_ = regMgr;
+        ok_ = ok;
+        started_ = true;
+    }
+    cv_.notify_all();
+    if (!ok) {
+        if (stack != nullptr) {
+            RvSipStackDestruct(stack);
+        }
+        return;
+    }
+    while (!stop_) {
+        SELI_Select();
+    }
+    RvSipStackDestruct(stack);
+}
+
+void KitHarness::Stop() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    stop_ = true;
+    // The wake-up datagram: no SIP message, it only ends the waiting pass.
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(cfg_.localUdpPort);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    sendto(fd, "B", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(fd);
+    thread_.join();
+}
+
+RvStatus KitHarness::Register(int registrarPort, RvSipRegClientHandle* client) {
+    RvStatus rv = RvSipRegClientMgrCreateRegClient(regMgr_, nullptr, client);
+    if (rv != RV_OK) {
+        return rv;
+    }
+    std::string from = "From:\"MELRO:ZEK_" + user + "\"<sip:" + user + "@127.0.0.1>";
+    std::string to = "To:\"MELRO:ZEK_" + user + "\"<sip:" + user +
+                     "@127.0.0.1:" + std::to_string(registrarPort) + ">";
+    std::string contact =
+        "Contact:sip:" + user + "@127.0.0.1:" + std::to_string(Port()) + ";expires=3600";
+    std::string registrar = "sip:127.0.0.1:" + std::to_string(registrarPort);
+    RvSipPartyHeaderHandle hFrom = nullptr;
+    RvSipPartyHeaderHandle hTo = nullptr;
+    RvSipContactHeaderHandle hContact = nullptr;
+    RvSipAddressHandle hAddr = nullptr;
+    if ((rv = RvSipRegClientGetNewPartyHeaderHandle(*client, &hFrom)) != RV_OK ||
+        (rv = RvSipRegClientGetNewPartyHeaderHandle(*client, &hTo)) != RV_OK ||
+        (rv = RvSipRegClientGetNewContactHeaderHandle(*client, &hContact)) != RV_OK ||
+        (rv = RvSipPartyHeaderParse(hFrom, RV_FALSE, from.c_str())) != RV_OK ||
+        (rv = RvSipPartyHeaderParse(hTo, RV_TRUE, to.c_str())) != RV_OK ||
+        (rv = RvSipContactHeaderParse(hContact, contact.c_str())) != RV_OK ||
+        (rv = RvSipRegClientSetFromHeader(*client, hFrom)) != RV_OK ||
+        (rv = RvSipRegClientSetToHeader(*client, hTo)) != RV_OK ||
+        (rv = RvSipRegClientSetContactHeader(*client, hContact)) != RV_OK ||
+        (rv = RvSipRegClientGetNewAddressHandle(*client, RVSIP_ADDRTYPE_URL, &hAddr)) != RV_OK ||
+        (rv = RvSipAddrParse(hAddr, registrar.c_str())) != RV_OK ||
+        (rv = RvSipRegClientSetRegistrar(*client, hAddr)) != RV_OK) {
+        return rv;
+    }
+    return RvSipRegClientRegister(*client);
+}
+
+std::vector<RegReport> KitHarness::RegReports() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return regReports_;
+}
+
+std::vector<SubsReport> KitHarness::SubsReports() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return subsReports_;
+}
+
+std::vector<std::string> KitHarness::SentMessages() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sent_;
+}
+
+int KitHarness::CountRegState(RvSipRegClientHandle client, RvSipRegClientState state) {
+    int n = 0;
+    for (const auto& r : RegReports()) {
+        n += r.client == client && r.state == state ? 1 : 0;
+    }
+    return n;
+}
+
+bool KitHarness::WaitRegState(RvSipRegClientHandle client, RvSipRegClientState state,
+                              std::chrono::milliseconds timeout) {
+    return testutil::WaitFor([&] { return CountRegState(client, state) > 0; }, timeout);
+}
+
+void KitHarness::OnRegState(RvSipRegClientHandle h, RvSipAppRegClientHandle,
+                            RvSipRegClientState state, RvSipRegClientStateChangeReason) {
+    KitHarness* k = g_harness;
+    {
+        std::lock_guard<std::mutex> lock(k->mu_);
+        k->regReports_.push_back({h, state, k->OnSipThread()});
+    }
+    if (state == RVSIP_REG_CLIENT_STATE_UNAUTHENTICATED && k->autoAuthenticate) {
+        RvSipRegClientAuthenticate(h);
+    }
+}
+
+void KitHarness::OnGetSecret(RvSipAuthenticatorHandle, RvSipAppAuthenticatorHandle, RPOOL_Ptr*,
+                             RPOOL_Ptr* user, RPOOL_Ptr* password) {
+    Append(user, g_harness->user);
+    Append(password, g_harness->password);
+}
+
+void KitHarness::OnMd5(RvSipAuthenticatorHandle, RvSipAppAuthenticatorHandle, RPOOL_Ptr* input,
+                       RvUint32 length, RPOOL_Ptr* output) {
+    std::string text(length, '\0');
+    if (RPOOL_CopyToExternal(input->hPool, input->hPage, input->offset, text.data(),
+                             static_cast<RvInt32>(length)) != RV_OK) {
+        return;
+    }
+    char digest[33] = {};
+    MD5_String(text.c_str(), digest);
+    RPOOL_AppendFromExternal(output->hPool, output->hPage, digest, 33, &output->offset);
+}
+
+void KitHarness::OnSubsState(RvSipSubsHandle h, RvSipAppSubsHandle, RvSipSubsState state,
+                             RvSipSubsStateChangeReason) {
+    KitHarness* k = g_harness;
+    {
+        std::lock_guard<std::mutex> lock(k->mu_);
+        k->subsReports_.push_back({h, state, k->OnSipThread()});
+    }
+    RvSipSubscriptionSubstate substate;
+    if (state == RVSIP_SUBS_STATE_SUBS_RCVD || state == RVSIP_SUBS_STATE_REFRESH_RCVD) {
+        substate = RVSIP_SUBSCRIPTION_SUBSTATE_ACTIVE;
+    } else if (state == RVSIP_SUBS_STATE_UNSUBSCRIBE_RCVD) {
+        substate = RVSIP_SUBSCRIPTION_SUBSTATE_TERMINATED;
+    } else {
+        return;
+    }
+    if (RvSipSubsRespondAccept(h, -1) != RV_OK) {
+        return;
+    }
+    RvSipNotifyHandle n = nullptr;
+    RvSipMsgHandle msg = nullptr;
+    RvSipSubscriptionStateHeaderHandle ss = nullptr;
+    if (RvSipSubsCreateNotify(h, nullptr, &n) == RV_OK &&
+        RvSipNotifyGetOutboundMsg(n, &msg) == RV_OK &&
+        RvSipSubscriptionStateHeaderConstructInMsg(msg, RV_TRUE, &ss) == RV_OK &&
+        RvSipSubscriptionStateHeaderSetSubstate(ss, substate, nullptr) == RV_OK) {
+        RvSipNotifySend(n);
+    }
+}
+
+void KitHarness::OnNotify(RvSipSubsHandle, RvSipAppSubsHandle, RvSipNotifyHandle n,
+                          RvSipAppNotifyHandle, RvSipSubsNotifyStatus status,
+                          RvSipSubsNotifyReason) {
+    if (status == RVSIP_SUBS_NOTIFY_STATUS_REQUEST_RCVD && RvSipNotifyAccept(n) == RV_OK) {
+        ++g_harness->notifyRequestsAccepted;
+    }
+}
+
+RvStatus KitHarness::OnLog(void* context, RvInt32, const char* text) {
+    auto* k = static_cast<KitHarness*>(context);
+    if (std::getenv("SIPKIT_DEBUG") != nullptr) { // the stack's log on stderr, for debugging
+        std::fprintf(stderr, "%s\n", text);
+    }
+    if (std::strncmp(text, "send to ", 8) == 0) {
+        const char* nl = std::strchr(text, '\n');
+        std::lock_guard<std::mutex> lock(k->mu_);
+        k->sent_.emplace_back(nl ? nl + 1 : text);
+    }
+    return 0;
+}
+
+LossyRelay::~LossyRelay() {
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+bool LossyRelay::Start(int listenPort, int targetPort, int dropCount) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(listenPort));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        return false;
+    }
+    sockaddr_in target = a;
+    target.sin_port = htons(static_cast<uint16_t>(targetPort));
+    thread_ = std::thread([this, target, dropCount] {
+        sockaddr_in client{};
+        char buf[65536];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0) {
+                continue;
+            }
+            if (from.sin_port == target.sin_port) {
+                sendto(fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&client),
+                       sizeof client);
+            } else {
+                client = from;
+                if (dropped_ < dropCount) {
+                    ++dropped_;
+                    continue;
+                }
+                sendto(fd_, buf, static_cast<size_t>(n), 0,
+                       reinterpret_cast<const sockaddr*>(&target), sizeof target);
+            }
+        }
+    });
+    return true;
+}
+
+bool StartSipp(testutil::ChildProcess& sipp, const std::string& scenario, int port,
+               const std::string& remote) {
+    std::string dir = testutil::MakeTempDir("sipkit-sipp");
+    std::vector<std::string> argv = {"sipp"};
+    if (!remote.empty()) {
+        argv.push_back(remote);
+    }
+    std::vector<std::string> rest = {"-sf",
+                                     ScenarioDir() + "/" + scenario,
+                                     "-i",
+                                     "127.0.0.1",
+                                     "-p",
+                                     std::to_string(port),
+                                     "-m",
+                                     "1",
+                                     "-timeout",
+                                     "30s",
+                                     "-timeout_error",
+                                     "-trace_err",
+                                     "-error_file",
+                                     dir + "/errors.log",
+                                     "-nostdin"};
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    if (!sipp.Start(argv, dir + "/sipp.log")) {
+        return false;
+    }
+    return testutil::WaitFor([&] { return PortBound(port) || !sipp.Running(); },
+                             std::chrono::seconds(10)) &&
+           sipp.Running();
+}
+
+int FinishSipp(testutil::ChildProcess& sipp, std::string* log) {
+    int rc = sipp.Wait(std::chrono::seconds(40));
+    if (rc != 0 && log != nullptr) {
+        *log = sipp.ReadLog();
+        std::string errors = sipp.LogPath();
+        errors = errors.substr(0, errors.rfind('/')) + "/errors.log";
+        FILE* f = std::fopen(errors.c_str(), "r");
+        if (f != nullptr) {
+            char buf[4096];
+            size_t n = std::fread(buf, 1, sizeof buf, f);
+            log->append("\n--- errors ---\n").append(buf, n);
+            std::fclose(f);
+        }
+    }
+    return rc;
+}
+
+} // namespace sipkit_test
