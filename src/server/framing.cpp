@@ -51,22 +51,58 @@ int KWEL_NET_Escape(const uint8_t* src, int len, uint8_t* dst) {
     return static_cast<int>(out - dst);
 }
 
+namespace {
+
+typedef uint8_t KwelBlock __attribute__((vector_size(16)));
+
+// Lanes of `v` that hold the escape byte, as two 64-bit masks (one byte per lane).
+inline bool EscapeLanes(KwelBlock v, uint64_t* lo, uint64_t* hi) {
+    KwelBlock hit = static_cast<KwelBlock>(v == KWEL_FRAME_ESC);
+    uint64_t lanes[2];
+    memcpy(lanes, &hit, sizeof(lanes));
+    *lo = lanes[0];
+    *hi = lanes[1];
+    return (lanes[0] | lanes[1]) != 0;
+}
+
+} // namespace
+
 int KWEL_NET_Unescape(const uint8_t* src, int len, uint8_t* dst) {
     const uint8_t* in = src;
     const uint8_t* end = src + len;
     uint8_t* out = dst;
-    while (in < end) {
-        // Copy the run up to the next escape byte in one block.
-        const void* hit = memchr(in, KWEL_FRAME_ESC, static_cast<size_t>(end - in));
-        const uint8_t* esc = hit != nullptr ? static_cast<const uint8_t*>(hit) : end;
-        size_t run = static_cast<size_t>(esc - in);
-        memcpy(out, in, run);
-        out += run;
-        if (esc + 1 >= end) {
-            break; // no escape, or an escape byte with nothing behind it
+    // Blocks without an escape byte are copied whole; in a block with one, the bytes before it
+    // are kept and its pair is decoded. `out` never runs ahead of `in`, so a whole-block store
+    // stays inside the destination's `len` bytes.
+    while (end - in >= 16) {
+        KwelBlock v;
+        memcpy(&v, in, sizeof(v));
+        memcpy(out, &v, sizeof(v));
+        uint64_t lo = 0;
+        uint64_t hi = 0;
+        if (!EscapeLanes(v, &lo, &hi)) {
+            in += sizeof(v);
+            out += sizeof(v);
+            continue;
         }
-        *out++ = static_cast<uint8_t>(esc[1] - 0x18);
-        in = esc + 2;
+        int k = lo != 0 ? __builtin_ctzll(lo) / 8 : 8 + __builtin_ctzll(hi) / 8;
+        in += k;
+        out += k;
+        if (end - in < 2) {
+            break; // the escape is the last byte
+        }
+        *out++ = static_cast<uint8_t>(in[1] - 0x18);
+        in += 2;
+    }
+    while (in < end) {
+        if (*in != KWEL_FRAME_ESC) {
+            *out++ = *in++;
+        } else if (in + 1 < end) {
+            *out++ = static_cast<uint8_t>(in[1] - 0x18);
+            in += 2;
+        } else {
+            break; // an escape byte with nothing behind it
+        }
     }
     return static_cast<int>(out - dst);
 }
@@ -108,7 +144,16 @@ void KWEL_NET_ParseFrames(sys_sock_t s, uint8_t* buf, int* fill) {
         if (content > KWEL_RECV_BUF) {
             continue; // longer than any buffer of the link: not a message
         }
-        int len = KWEL_NET_Unescape(buf + first, content, g_kwelParseMsg);
+        // Content without an escape byte is the message itself and is handed on in place.
+        const uint8_t* body = buf + first;
+        const void* esc = memchr(body, KWEL_FRAME_ESC, static_cast<size_t>(content));
+        if (esc == nullptr) {
+            KWEL_NET_DispatchMsg(s, body, content);
+            continue;
+        }
+        int plain = static_cast<int>(static_cast<const uint8_t*>(esc) - body);
+        memcpy(g_kwelParseMsg, body, static_cast<size_t>(plain));
+        int len = plain + KWEL_NET_Unescape(body + plain, content - plain, g_kwelParseMsg + plain);
         KWEL_NET_DispatchMsg(s, g_kwelParseMsg, len);
     }
     if (pos > 0) {

@@ -1,5 +1,6 @@
 // Stuffing, the header and its sequence rule, the send path and the frame parser.
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "kwel_test.h"
@@ -80,6 +81,30 @@ TEST(KwelStuffing, UnescapesPairsAndIgnoresADanglingEscape) {
         int n = KWEL_NET_Unescape(c.in.data(), static_cast<int>(c.in.size()), out.data());
         out.resize(static_cast<size_t>(n));
         EXPECT_EQ(out, c.out) << ToHex(c.in);
+    }
+}
+
+TEST(KwelStuffing, UnescapeMatchesTheRuleAtEveryPositionAndLength) {
+    // Escape bytes at every offset of the 16-byte blocks, at the end, and in pairs.
+    std::mt19937 rng(3);
+    for (int len = 0; len < 100; len++) {
+        for (int round = 0; round < 20; round++) {
+            Bytes in(static_cast<size_t>(len));
+            for (uint8_t& b : in) {
+                b = rng() % 4 == 0 ? 0xE8 : static_cast<uint8_t>(rng());
+            }
+            Bytes expected;
+            for (size_t i = 0; i < in.size(); i++) {
+                if (in[i] != 0xE8) {
+                    expected.push_back(in[i]);
+                } else if (i + 1 < in.size()) {
+                    expected.push_back(static_cast<uint8_t>(in[++i] - 0x18));
+                }
+            }
+            Bytes out(in.size() + 1, 0xAA);
+            int n = KWEL_NET_Unescape(in.data(), len, out.data());
+            ASSERT_EQ(Bytes(out.begin(), out.begin() + n), expected) << ToHex(in);
+        }
     }
 }
 
