@@ -1,0 +1,144 @@
+// API calls from the container's thread while the SIP thread sits in a select pass.
+#include "harness.h"
+#include "sipkit/msg/message.h"
+#include "sipkit/transaction/transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace sipkit_test;
+
+namespace {
+
+// A registrar on a plain socket, answered by the test itself.
+class PlainRegistrar {
+  public:
+    PlainRegistrar() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~PlainRegistrar() { close(fd_); }
+    int Port() const { return port_; }
+
+    // A datagram waiting now, without waiting for one.
+    std::unique_ptr<sipkit::Message> TakeNow(sockaddr_in* from) {
+        char buf[65536];
+        socklen_t len = sizeof *from;
+        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(from), &len);
+        return n > 0 ? sipkit::ParseMessage(std::string_view(buf, static_cast<size_t>(n)))
+                     : nullptr;
+    }
+
+    std::unique_ptr<sipkit::Message> Take(sockaddr_in* from, int timeoutMs) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) {
+            return nullptr;
+        }
+        return TakeNow(from);
+    }
+
+    void Answer(const sipkit::Message& req, const sockaddr_in& to, int code) {
+        auto resp = sipkit::MakeResponse(req, code, "reg1");
+        resp->expires = std::make_unique<sipkit::ExpiresHeader>(sipkit::ExpiresHeader{600, true});
+        std::string bytes = sipkit::EncodeMessage(*resp);
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+} // namespace
+
+TEST(SipThread, RegisterFromAnotherThreadGoesOutAtOnceAndReportsOnTheSipThread) {
+    KitHarness kit;
+    ASSERT_TRUE(kit.Start());
+    PlainRegistrar registrar;
+    RvSipRegClientHandle client = nullptr;
+    // The SIP thread is inside SELI_Select, waiting; this thread is the container's.
+    ASSERT_EQ(kit.Register(registrar.Port(), &client), RV_OK);
+    sockaddr_in from{};
+    auto req = registrar.TakeNow(&from); // on the wire before the call returned
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->method, "REGISTER");
+    registrar.Answer(*req, from, 200);
+    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED));
+    auto reports = kit.RegReports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].state, RVSIP_REG_CLIENT_STATE_REGISTERING);
+    EXPECT_EQ(reports[1].state, RVSIP_REG_CLIENT_STATE_REGISTERED);
+    for (const auto& r : reports) {
+        EXPECT_TRUE(r.onSipThread);
+    }
+    // Terminate from this thread: the Terminated report comes in a later pass, on the SIP thread.
+    ASSERT_EQ(RvSipRegClientTerminate(client), RV_OK);
+    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_TERMINATED));
+    EXPECT_TRUE(kit.RegReports().back().onSipThread);
+}
+
+TEST(SipThread, ContainerThreadsAndTheSipThreadWorkOnClientsTogether) {
+    KitHarness kit;
+    kit.autoAuthenticate = false;
+    ASSERT_TRUE(kit.Start());
+    PlainRegistrar registrar;
+    std::atomic<bool> done{false};
+    std::atomic<int> made{0};
+    // The registrar answers everything, from a thread of its own.
+    std::thread answerer([&] {
+        while (!done) {
+            sockaddr_in from{};
+            if (auto req = registrar.Take(&from, 20)) {
+                registrar.Answer(*req, from, 200);
+            }
+        }
+    });
+    auto worker = [&] {
+        for (int i = 0; i < 20; ++i) {
+            RvSipRegClientHandle c = nullptr;
+            RvStatus rv = kit.Register(registrar.Port(), &c);
+            if (c == nullptr) {
+                continue; // every client in use: the stack's room is 5
+            }
+            ++made;
+            if (rv != RV_OK) {
+                RvSipRegClientTerminate(c);
+                continue;
+            }
+            kit.WaitRegState(c, RVSIP_REG_CLIENT_STATE_REGISTERED, std::chrono::seconds(10));
+            RvSipMsgHandle msg = nullptr;
+            RvSipRegClientGetReceivedMsg(c, &msg);
+            RvSipRegClientRegister(c); // a refresh, racing with its own answer
+            RvSipRegClientTerminate(c);
+        }
+    };
+    std::thread a(worker);
+    std::thread b(worker);
+    a.join();
+    b.join();
+    done = true;
+    answerer.join();
+    ASSERT_TRUE(testutil::WaitFor([&] {
+        auto r = kit.RegReports();
+        int ended = 0;
+        for (const auto& x : r) {
+            ended += x.state == RVSIP_REG_CLIENT_STATE_TERMINATED ? 1 : 0;
+        }
+        return ended == made;
+    }));
+    EXPECT_GT(made, 0);
+    for (const auto& r : kit.RegReports()) {
+        EXPECT_TRUE(r.onSipThread);
+    }
+}
