@@ -47,7 +47,9 @@ int32_t MakeEvent(char digit, uint8_t flags, uint8_t payload[4], int32_t* length
     return 0;
 }
 
-bool UsablePt(int32_t pt) { return pt >= 0 && pt <= 127 && pt != 72 && pt != 73; }
+bool UsablePt(int32_t pt) {
+    return pt >= 0 && pt <= 127 && pt != 72 && pt != 73;
+}
 
 class Guard {
   public:
@@ -120,8 +122,7 @@ void CRtpAudioSession::CaptureStep() {
                     g_dtmfCount += 1;
                     uint8_t payload[4];
                     int32_t len = 0;
-                    if (RTP_MakeDtmfEvent(g_dtmfDigit, payload, &len) == 0 &&
-                        UsablePt(g_dtmfPt))
+                    if (RTP_MakeDtmfEvent(g_dtmfDigit, payload, &len) == 0 && UsablePt(g_dtmfPt))
                         SendPacket(payload, 4, static_cast<uint8_t>(g_dtmfPt.load()), false, 0);
                     sentEvent = true;
                 }

@@ -23,7 +23,9 @@ int64_t PerformanceCounter() {
 }
 
 // Distance of a to b in 32-bit arithmetic, as a signed number.
-int32_t Distance(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+int32_t Distance(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b);
+}
 
 class Guard {
   public:

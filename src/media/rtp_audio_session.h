@@ -116,7 +116,7 @@ class CRtpAudioSession : public RTPSession {
     platform::Event* m_hWaveOutEvent = nullptr;
     SysThread* m_hCaptureThread = nullptr;
     SysThread* m_hPlayoutThread = nullptr;
-    int32_t m_payloadType = PT_PCMA;
+    std::atomic<int32_t> m_payloadType{PT_PCMA};
     int16_t m_dcOffset = 0;
     SysMutex* m_sessionMutex = nullptr;
     JitterBuffer m_jitter = {};

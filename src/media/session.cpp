@@ -16,7 +16,9 @@ constexpr uint32_t kJoinMs = 1000;
 
 // The stored text as a host-order address: INADDR_NONE when it does not parse, as inet_addr
 // gives it.
-uint32_t HostAddress(const char* text) { return ntohl(inet_addr(text)); }
+uint32_t HostAddress(const char* text) {
+    return ntohl(inet_addr(text));
+}
 
 // A destination we may send to: a parsed, non-zero address and a port of 1..65535.
 bool Sendable(const char* text, int32_t port) {
@@ -166,7 +168,8 @@ void CRtpAudioSession::ApplyDestination() {
     BeginDataAccess();
     ClearDestinations();
     if (Sendable(m_remoteIp, m_remotePort))
-        AddDestination(RTPIPv4Address(HostAddress(m_remoteIp), static_cast<uint16_t>(m_remotePort)));
+        AddDestination(
+            RTPIPv4Address(HostAddress(m_remoteIp), static_cast<uint16_t>(m_remotePort)));
     EndDataAccess();
 }
 
@@ -184,7 +187,8 @@ int32_t CRtpAudioSession::SetRemoteAddress(const char* ip, int32_t port) {
     BeginDataAccess();
     ClearDestinations();
     if (Sendable(m_remoteIp, m_remotePort))
-        AddDestination(RTPIPv4Address(HostAddress(m_remoteIp), static_cast<uint16_t>(m_remotePort)));
+        AddDestination(
+            RTPIPv4Address(HostAddress(m_remoteIp), static_cast<uint16_t>(m_remotePort)));
     ClearAcceptList();
     AddToAcceptList(RTPIPv4Address(HostAddress(m_remoteIp), static_cast<uint16_t>(m_remotePort)));
     EndDataAccess();

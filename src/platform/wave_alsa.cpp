@@ -68,8 +68,7 @@ class AlsaDevice : public Device {
                 cv_.wait_for(lk, std::chrono::milliseconds(20));
                 continue;
             }
-            if (got > 0 && started_ && !queue_.empty() &&
-                queue_.front()->bufferLength / 2 == n) {
+            if (got > 0 && started_ && !queue_.empty() && queue_.front()->bufferLength / 2 == n) {
                 WaveHeader* h = queue_.front();
                 std::memset(h->data, 0, h->bufferLength);
                 std::memcpy(h->data, pcm.data(), static_cast<size_t>(got) * 2);

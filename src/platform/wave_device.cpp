@@ -184,8 +184,8 @@ int Open(WaveHandle* out, bool input, int deviceId, const WaveFormat& f, Event* 
     if (!out)
         return kWaveErrInvalidParam;
     *out = 0;
-    if (f.formatTag != 1 || f.channels != 1 || f.samplesPerSec != 8000 ||
-        f.bitsPerSample != 16 || f.blockAlign != 2 || f.avgBytesPerSec != 16000)
+    if (f.formatTag != 1 || f.channels != 1 || f.samplesPerSec != 8000 || f.bitsPerSample != 16 ||
+        f.blockAlign != 2 || f.avgBytesPerSec != 16000)
         return kWaveErrBadFormat;
     int err = kWaveErrDevice;
     std::unique_ptr<wave::Device> d;
@@ -263,26 +263,48 @@ int Reset(WaveHandle h, bool input) {
 int WaveInOpen(WaveHandle* out, int id, const WaveFormat& f, Event* ev) {
     return Open(out, true, id, f, ev);
 }
-int WaveInPrepareHeader(WaveHandle h, WaveHeader* hdr) { return Prepare(h, true, hdr); }
-int WaveInUnprepareHeader(WaveHandle h, WaveHeader* hdr) { return Unprepare(h, true, hdr); }
-int WaveInAddBuffer(WaveHandle h, WaveHeader* hdr) { return Add(h, true, hdr); }
+int WaveInPrepareHeader(WaveHandle h, WaveHeader* hdr) {
+    return Prepare(h, true, hdr);
+}
+int WaveInUnprepareHeader(WaveHandle h, WaveHeader* hdr) {
+    return Unprepare(h, true, hdr);
+}
+int WaveInAddBuffer(WaveHandle h, WaveHeader* hdr) {
+    return Add(h, true, hdr);
+}
 int WaveInStart(WaveHandle h) {
     auto d = Find(h, true);
     return d ? d->Start() : kWaveErrInvalidHandle;
 }
-int WaveInReset(WaveHandle h) { return Reset(h, true); }
-int WaveInClose(WaveHandle h) { return Close(h, true); }
+int WaveInReset(WaveHandle h) {
+    return Reset(h, true);
+}
+int WaveInClose(WaveHandle h) {
+    return Close(h, true);
+}
 
 int WaveOutOpen(WaveHandle* out, int id, const WaveFormat& f, Event* ev) {
     return Open(out, false, id, f, ev);
 }
-int WaveOutPrepareHeader(WaveHandle h, WaveHeader* hdr) { return Prepare(h, false, hdr); }
-int WaveOutUnprepareHeader(WaveHandle h, WaveHeader* hdr) { return Unprepare(h, false, hdr); }
-int WaveOutWrite(WaveHandle h, WaveHeader* hdr) { return Add(h, false, hdr); }
-int WaveOutReset(WaveHandle h) { return Reset(h, false); }
-int WaveOutClose(WaveHandle h) { return Close(h, false); }
+int WaveOutPrepareHeader(WaveHandle h, WaveHeader* hdr) {
+    return Prepare(h, false, hdr);
+}
+int WaveOutUnprepareHeader(WaveHandle h, WaveHeader* hdr) {
+    return Unprepare(h, false, hdr);
+}
+int WaveOutWrite(WaveHandle h, WaveHeader* hdr) {
+    return Add(h, false, hdr);
+}
+int WaveOutReset(WaveHandle h) {
+    return Reset(h, false);
+}
+int WaveOutClose(WaveHandle h) {
+    return Close(h, false);
+}
 
-void WaveSetBackend(WaveBackend b) { g_backend = b; }
+void WaveSetBackend(WaveBackend b) {
+    g_backend = b;
+}
 
 int WaveManualFillInput(WaveHandle h, const int16_t* pcm, size_t samples) {
     auto d = Find(h, true);

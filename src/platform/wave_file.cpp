@@ -11,7 +11,9 @@ uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; i++)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -43,8 +45,8 @@ bool WavReader::Open(const std::string& path) {
         if (std::memcmp(&b[off], "fmt ", 4) == 0) {
             if (len < 16 || len > avail)
                 return false;
-            fmtOk = Le16(&b[body]) == 1 && Le16(&b[body + 2]) == 1 &&
-                    Le32(&b[body + 4]) == 8000 && Le16(&b[body + 14]) == 16;
+            fmtOk = Le16(&b[body]) == 1 && Le16(&b[body + 2]) == 1 && Le32(&b[body + 4]) == 8000 &&
+                    Le16(&b[body + 14]) == 16;
         } else if (std::memcmp(&b[off], "data", 4) == 0) {
             if (!fmtOk)
                 return false;

@@ -146,7 +146,8 @@ class VirtualDevice : public Device {
                     written += n;
                 }
                 // The buffer is done when it has been played; a reset meanwhile takes it.
-                cv_.wait_until(lk, next, [&] { return stop_ || queue_.empty() || queue_.front() != h; });
+                cv_.wait_until(lk, next,
+                               [&] { return stop_ || queue_.empty() || queue_.front() != h; });
                 if (stop_)
                     break;
                 if (!queue_.empty() && queue_.front() == h) {

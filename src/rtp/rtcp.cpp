@@ -44,9 +44,8 @@ void AppendBlock(std::vector<uint8_t>& out, const ReportBlock& rb) {
 } // namespace
 
 std::vector<uint8_t> BuildCompound(uint32_t ssrc, const SenderInfo* sender,
-                                   const std::vector<ReportBlock>& blocks,
-                                   const std::string& cname, bool bye, const void* reason,
-                                   size_t reasonLen, size_t maxSize) {
+                                   const std::vector<ReportBlock>& blocks, const std::string& cname,
+                                   bool bye, const void* reason, size_t reasonLen, size_t maxSize) {
     std::vector<uint8_t> out;
     const size_t nBlocks = std::min<size_t>(blocks.size(), 31);
 
@@ -172,7 +171,8 @@ bool ParseCompound(const uint8_t* data, size_t len, const RtcpHandler* h) {
                     if (q + 2 + ilen > body)
                         return true;
                     if (item == 1 && h->onCname)
-                        h->onCname(ssrc, std::string(reinterpret_cast<const char*>(p + q + 2), ilen));
+                        h->onCname(ssrc,
+                                   std::string(reinterpret_cast<const char*>(p + q + 2), ilen));
                     q += 2 + ilen;
                 }
                 q = (q + 4) & ~static_cast<size_t>(3); // skip the end item and its padding

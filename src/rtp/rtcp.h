@@ -34,9 +34,8 @@ struct SenderInfo {
 // then a BYE when bye is set (with the reason, cut to 255 bytes). At most 31 blocks are
 // used. Returns the bytes, empty when it would exceed maxSize.
 std::vector<uint8_t> BuildCompound(uint32_t ssrc, const SenderInfo* sender,
-                                   const std::vector<ReportBlock>& blocks,
-                                   const std::string& cname, bool bye, const void* reason,
-                                   size_t reasonLen, size_t maxSize);
+                                   const std::vector<ReportBlock>& blocks, const std::string& cname,
+                                   bool bye, const void* reason, size_t reasonLen, size_t maxSize);
 
 // What a walk over a received compound reports.
 struct RtcpHandler {

@@ -71,7 +71,9 @@ size_t BuildDataPacket(uint8_t* out, size_t cap, uint8_t pt, bool marker, uint16
                        uint32_t timestamp, uint32_t ssrc, const void* payload, size_t len);
 
 // Big-endian helpers shared by the RTP and RTCP code.
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 inline uint32_t Get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | p[3];

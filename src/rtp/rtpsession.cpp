@@ -66,7 +66,9 @@ std::string MakeCname() {
 
 RTPSession::RTPSession() : rng_(std::random_device{}()) {}
 
-RTPSession::~RTPSession() { Destroy(); }
+RTPSession::~RTPSession() {
+    Destroy();
+}
 
 double RTPSession::Now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -210,8 +212,8 @@ void RTPSession::ReadSocket(int fd, bool rtcp) {
     for (int i = 0; i < 256; i++) {
         sockaddr_in sa{};
         socklen_t sl = sizeof sa;
-        ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&sa),
-                               &sl);
+        ssize_t n =
+            ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&sa), &sl);
         if (n < 0)
             return;
         RTPIPv4Address from(ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port));
@@ -354,8 +356,7 @@ void RTPSession::TimeoutSources(const RTPTime& now) {
     for (auto it = sources_.begin(); it != sources_.end();) {
         RTPSourceData* s = it->second.get();
         const bool idle = now.GetDouble() - s->lastHeard_.GetDouble() > kSourceTimeout;
-        if ((idle || s->byeReceived_) && s->queue_.empty() &&
-            !(walkValid_ && walk_ == it)) {
+        if ((idle || s->byeReceived_) && s->queue_.empty() && !(walkValid_ && walk_ == it)) {
             it = sources_.erase(it);
         } else {
             ++it;
@@ -390,7 +391,8 @@ void RTPSession::SendRTCP(bool bye, const void* reason, size_t reasonLen) {
             rb.fractionLost = (expInterval == 0 || lostInterval <= 0)
                                   ? 0
                                   : static_cast<uint8_t>((lostInterval << 8) / expInterval);
-            rb.cumulativeLost = static_cast<int32_t>(std::clamp<int64_t>(lost, -0x800000, 0x7FFFFF));
+            rb.cumulativeLost =
+                static_cast<int32_t>(std::clamp<int64_t>(lost, -0x800000, 0x7FFFFF));
             rb.extHighestSeq = extMax;
             rb.jitter = static_cast<uint32_t>(s.jitter_);
             if (s.lastSrTime_.GetSeconds()) {
@@ -422,8 +424,8 @@ void RTPSession::SendRTCP(bool bye, const void* reason, size_t reasonLen) {
     std::lock_guard<std::mutex> dl(destMutex_);
     bool ok = false;
     for (const auto& d : dests_)
-        SendTo(rtcpFd_, pkt.data(), pkt.size(), d.GetIP(),
-               static_cast<uint16_t>(d.GetPort() + 1), &ok);
+        SendTo(rtcpFd_, pkt.data(), pkt.size(), d.GetIP(), static_cast<uint16_t>(d.GetPort() + 1),
+               &ok);
 }
 
 int RTPSession::SendPacket(const void* data, size_t len) {
@@ -677,7 +679,9 @@ RTPPacket* RTPSession::GetNextPacket() {
     return p;
 }
 
-void RTPSession::DeletePacket(RTPPacket* p) { delete p; }
+void RTPSession::DeletePacket(RTPPacket* p) {
+    delete p;
+}
 
 void RTPSession::CloseAll() {
     stop_ = true;

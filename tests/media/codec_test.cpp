@@ -79,8 +79,8 @@ TEST(G711, ListedValuesAndRoundTrips) {
         int16_t x;
         uint8_t alaw, ulaw;
     };
-    const Enc enc[] = {{0, 0xD5, 0xFF}, {-1, 0x55, 0x7E}, {32767, 0xAA, 0x80},
-                       {-32768, 0x2A, 0x00}};
+    const Enc enc[] = {
+        {0, 0xD5, 0xFF}, {-1, 0x55, 0x7E}, {32767, 0xAA, 0x80}, {-32768, 0x2A, 0x00}};
     for (const auto& e : enc) {
         EXPECT_EQ(G711_Linear2Alaw(e.x), e.alaw) << e.x;
         EXPECT_EQ(G711_Linear2Ulaw(e.x), e.ulaw) << e.x;
@@ -125,8 +125,8 @@ TEST(CodecSwitch, EncodeSizesByPayloadType) {
     struct Case {
         int32_t pt;
         int32_t bytes;
-    } cases[] = {{PT_PCMU, 160}, {PT_PCMA, 160}, {PT_G729, 20}, {PT_RAW_PCM, 320}, {101, 320},
-                 {3, 320}};
+    } cases[] = {{PT_PCMU, 160},    {PT_PCMA, 160}, {PT_G729, 20},
+                 {PT_RAW_PCM, 320}, {101, 320},     {3, 320}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pt);
         uint8_t out[640] = {};
@@ -173,8 +173,8 @@ TEST(CodecSwitch, DecodeSizesAndOversizedPayloads) {
         int32_t pt, bytes, reported;
         bool written;
     } cases[] = {
-        {PT_PCMA, 160, 320, true}, {PT_PCMU, 160, 320, true}, {PT_G729, 20, 320, true},
-        {PT_G729, 30, 480, false}, {101, 4, 4, true},         {PT_RAW_PCM, 320, 320, true},
+        {PT_PCMA, 160, 320, true},  {PT_PCMU, 160, 320, true}, {PT_G729, 20, 320, true},
+        {PT_G729, 30, 480, false},  {101, 4, 4, true},         {PT_RAW_PCM, 320, 320, true},
         {PT_PCMA, 161, 322, false},
     };
     for (const auto& c : cases) {

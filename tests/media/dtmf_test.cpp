@@ -89,7 +89,7 @@ class EventWire : public ::testing::Test {
     std::vector<Rtp> Take(Udp& u, size_t n) {
         std::vector<Rtp> v;
         while (v.size() < n) {
-            Bytes b = u.Recv(5000);
+            Bytes b = u.RecvFrom(s.GetLocalSSRC(), 5000);
             if (b.empty())
                 break;
             v.push_back(ParseRtp(b));
@@ -159,7 +159,7 @@ TEST_F(EventWire, SendingOffKeepsStartAndEndOnly) {
     ASSERT_EQ(s.EndTelephoneEvent(), 0);
     auto end = Take(peer, 3);
     ExpectEvent(end, 0, 3, 0x8A, 160, false, pk.empty() ? 0 : pk[0].ts);
-    EXPECT_TRUE(peer.Recv(200).empty());
+    EXPECT_TRUE(peer.RecvFrom(s.GetLocalSSRC(), 200).empty());
 }
 
 TEST_F(EventWire, UnusableDigitsAndPayloadTypesSendNothing) {
@@ -167,9 +167,9 @@ TEST_F(EventWire, UnusableDigitsAndPayloadTypesSendNothing) {
         EXPECT_EQ(s.StartTelephoneEvent('5', pt), -1) << pt;
     EXPECT_EQ(s.StartTelephoneEvent('e', 101), -1);
     EXPECT_EQ(g_dtmfSending, 0);
-    EXPECT_TRUE(peer.Recv(200).empty());
+    EXPECT_TRUE(peer.RecvFrom(s.GetLocalSSRC(), 200).empty());
     EXPECT_EQ(s.EndTelephoneEvent(), 0) << "no event running: nothing to end";
-    EXPECT_TRUE(peer.Recv(100).empty());
+    EXPECT_TRUE(peer.RecvFrom(s.GetLocalSSRC(), 100).empty());
 }
 
 // A stuck event (its stop lost) ends when the peer changes, audio closes or the session
@@ -179,9 +179,8 @@ TEST_F(EventWire, StuckEventEndsOnAddressChangeCloseAndStop) {
         const char* name;
         std::function<void(CRtpAudioSession&, uint16_t)> act;
     } cases[] = {
-        {"address change", [](CRtpAudioSession& s, uint16_t other) {
-             s.SetRemoteAddress("127.0.0.1", other);
-         }},
+        {"address change",
+         [](CRtpAudioSession& s, uint16_t other) { s.SetRemoteAddress("127.0.0.1", other); }},
         {"audio close", [](CRtpAudioSession& s, uint16_t) { s.CloseAudio(); }},
         {"session stop", [](CRtpAudioSession& s, uint16_t) { s.StopSession(); }},
     };
@@ -194,7 +193,7 @@ TEST_F(EventWire, StuckEventEndsOnAddressChangeCloseAndStop) {
         s.SetRemoteAddress("127.0.0.1", peer.Port());
         s.OpenAudio();
         s.EnableSend();
-        while (!peer.Recv(50).empty()) {
+        while (!peer.RecvFrom(s.GetLocalSSRC(), 50).empty()) {
         }
         ASSERT_EQ(s.StartTelephoneEvent('5', 101), 0);
         auto start = Take(peer, 3);
@@ -213,7 +212,8 @@ TEST_F(EventWire, StuckEventEndsOnAddressChangeCloseAndStop) {
             ASSERT_EQ(a.size(), 1u);
             EXPECT_EQ(a[0].pt, 8);
         }
-        EXPECT_TRUE(other.Recv(100).empty()) << "nothing of the event went to the new peer";
+        EXPECT_TRUE(other.RecvFrom(s.GetLocalSSRC(), 100).empty())
+            << "nothing of the event went to the new peer";
     }
 }
 

@@ -15,7 +15,9 @@ namespace {
 using platform::WaveBackend;
 
 // A raw-PCM frame whose samples all carry the frame's id.
-int16_t IdOf(uint32_t seq) { return static_cast<int16_t>(seq % 30000 + 1); }
+int16_t IdOf(uint32_t seq) {
+    return static_cast<int16_t>(seq % 30000 + 1);
+}
 
 class Playout : public ::testing::Test {
   public:
@@ -101,29 +103,96 @@ TEST_F(Playout, JitterAndPlayoutTable) {
     };
     const std::vector<int> q2 = {7777, 7777};
     const Case cases[] = {
-        {"7 packets after a clear: nothing plays", 0, 0, Range(1000, 1006), 0, nullptr, {},
-         Range(1000, 1006), 0, 0},
-        {"the 8th starts playout from the lowest", 0, 0, Range(1000, 1007), 0, nullptr,
-         Ids({1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007}), {}, 1007, 1},
-        {"lastSeq 100 with 103, 105, 200: two silent frames, then 103", 100, 1,
-         {103, 105, 200}, 0, nullptr, {0, 0, IdOf(103)}, {105, 200}, 103, 1},
-        {"more than 2 frames queued: the gap waits for the device", 100, 1, {103}, 3, nullptr,
-         {7777, 7777, 7777}, {103}, 100, 1},
-        {"2 frames queued: the gap is filled", 100, 1, {102}, 2, nullptr,
-         {7777, 7777, 0, IdOf(102)}, {}, 102, 1},
-        {"a gap of 16 gets 16 silent frames", 100, 1, Range(117, 121), 0, nullptr,
+        {"7 packets after a clear: nothing plays",
+         0,
+         0,
+         Range(1000, 1006),
+         0,
+         nullptr,
+         {},
+         Range(1000, 1006),
+         0,
+         0},
+        {"the 8th starts playout from the lowest",
+         0,
+         0,
+         Range(1000, 1007),
+         0,
+         nullptr,
+         Ids({1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007}),
+         {},
+         1007,
+         1},
+        {"lastSeq 100 with 103, 105, 200: two silent frames, then 103",
+         100,
+         1,
+         {103, 105, 200},
+         0,
+         nullptr,
+         {0, 0, IdOf(103)},
+         {105, 200},
+         103,
+         1},
+        {"more than 2 frames queued: the gap waits for the device",
+         100,
+         1,
+         {103},
+         3,
+         nullptr,
+         {7777, 7777, 7777},
+         {103},
+         100,
+         1},
+        {"2 frames queued: the gap is filled",
+         100,
+         1,
+         {102},
+         2,
+         nullptr,
+         {7777, 7777, 0, IdOf(102)},
+         {},
+         102,
+         1},
+        {"a gap of 16 gets 16 silent frames",
+         100,
+         1,
+         Range(117, 121),
+         0,
+         nullptr,
          [] {
              std::vector<int> v(16, 0);
              for (uint32_t q = 117; q <= 121; q++)
                  v.push_back(IdOf(q));
              return v;
          }(),
-         {}, 121, 1},
-        {"a gap of 17 is jumped without silence", 100, 1, Range(118, 122), 0, nullptr,
-         Ids({118, 119, 120, 121, 122}), {}, 122, 1},
-        {"sweep after playing: 150, 95 and 251 go, 152..250 stay", 149, 1,
-         {150, 150, 95, 251, 152, 250}, 0, nullptr, Ids({150}), {152, 250}, 150, 1},
-        {"skip with 200..207 from 100 takes 200", 100, 1, Range(200, 207), 0,
+         {},
+         121,
+         1},
+        {"a gap of 17 is jumped without silence",
+         100,
+         1,
+         Range(118, 122),
+         0,
+         nullptr,
+         Ids({118, 119, 120, 121, 122}),
+         {},
+         122,
+         1},
+        {"sweep after playing: 150, 95 and 251 go, 152..250 stay",
+         149,
+         1,
+         {150, 150, 95, 251, 152, 250},
+         0,
+         nullptr,
+         Ids({150}),
+         {152, 250},
+         150,
+         1},
+        {"skip with 200..207 from 100 takes 200",
+         100,
+         1,
+         Range(200, 207),
+         0,
          [](Playout& t) {
              uint8_t out[320];
              int32_t pt, len;
@@ -132,8 +201,15 @@ TEST_F(Playout, JitterAndPlayoutTable) {
              EXPECT_EQ(seq, 200u);
              EXPECT_EQ(t.s.JitterGet(out, &pt, &len, &seq, 0), 0) << "201 is next now";
          },
-         {}, Range(202, 207), 201, 1},
-        {"skip with 200..203 from 100 takes nothing", 100, 1, Range(200, 203), 0,
+         {},
+         Range(202, 207),
+         201,
+         1},
+        {"skip with 200..203 from 100 takes nothing",
+         100,
+         1,
+         Range(200, 203),
+         0,
          [](Playout& t) {
              uint8_t out[320];
              int32_t pt, len;
@@ -141,8 +217,15 @@ TEST_F(Playout, JitterAndPlayoutTable) {
              EXPECT_EQ(t.s.JitterGet(out, &pt, &len, &seq, 1), -1);
              EXPECT_EQ(t.s.JitterGet(out, &pt, &len, &seq, 0), -2);
          },
-         {}, Range(200, 203), 100, 1},
-        {"skip prefers the window over the lowest", 100, 1, {90, 91, 92, 93, 110, 104}, 0,
+         {},
+         Range(200, 203),
+         100,
+         1},
+        {"skip prefers the window over the lowest",
+         100,
+         1,
+         {90, 91, 92, 93, 110, 104},
+         0,
          [](Playout& t) {
              uint8_t out[320];
              int32_t pt, len;
@@ -150,11 +233,15 @@ TEST_F(Playout, JitterAndPlayoutTable) {
              EXPECT_EQ(t.s.JitterGet(out, &pt, &len, &seq, 1), 0);
              EXPECT_EQ(seq, 104u);
          },
-         {}, {90, 91, 92, 93, 110}, 104, 1},
-        {"nothing buffered and 1 queued: back to prefill", 5, 1, {}, 1, nullptr, {7777}, {}, 5,
-         0},
+         {},
+         {90, 91, 92, 93, 110},
+         104,
+         1},
+        {"nothing buffered and 1 queued: back to prefill", 5, 1, {}, 1, nullptr, {7777}, {}, 5, 0},
         {"nothing buffered and 2 queued: still playing", 5, 1, {}, 2, nullptr, q2, {}, 5, 1},
-        {"17th packet replaces the earliest arrival", 0, 0,
+        {"17th packet replaces the earliest arrival",
+         0,
+         0,
          [] {
              std::vector<uint32_t> v = {5};
              for (uint32_t q = 20; q < 35; q++)
@@ -162,13 +249,16 @@ TEST_F(Playout, JitterAndPlayoutTable) {
              v.push_back(50);
              return v;
          }(),
-         0, [](Playout&) {}, {},
+         0,
+         [](Playout&) {},
+         {},
          [] {
              std::vector<uint32_t> v = Range(20, 34);
              v.push_back(50);
              return v;
          }(),
-         0, 0},
+         0,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

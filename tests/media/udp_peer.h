@@ -39,6 +39,9 @@ class Udp {
         sa.sin_port = htons(port);
         ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     }
+    // The next RTP packet of one source; others (a stream of another process reaching a
+    // reused port) are skipped.
+    Bytes RecvFrom(uint32_t ssrc, int timeoutMs);
     Bytes Recv(int timeoutMs) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0)
@@ -62,6 +65,22 @@ struct Rtp {
     uint32_t ts = 0;
     Bytes payload;
 };
+
+inline uint32_t SsrcOf(const Bytes& b) {
+    if (b.size() < 12)
+        return 0;
+    return static_cast<uint32_t>(b[8]) << 24 | static_cast<uint32_t>(b[9]) << 16 |
+           static_cast<uint32_t>(b[10]) << 8 | b[11];
+}
+
+inline Bytes Udp::RecvFrom(uint32_t ssrc, int timeoutMs) {
+    for (int i = 0; i < 100; i++) {
+        Bytes b = Recv(timeoutMs);
+        if (b.empty() || SsrcOf(b) == ssrc)
+            return b;
+    }
+    return {};
+}
 
 inline Rtp ParseRtp(const Bytes& b) {
     Rtp r;

@@ -39,11 +39,11 @@ TEST(RtpPacket, ValidationTable) {
         {"marker and pt 0", Header(0x80, 0x80, {9}), true, 1, 9},
         {"two CSRC", Header(0x82, 0x08, {0, 0, 0, 1, 0, 0, 0, 2, 7}), true, 1, 7},
         {"CSRC past the end", Header(0x82, 0x08, {0, 0, 0, 1, 0, 0}), false, 0, 0},
-        {"extension of one word", Header(0x90, 0x08, {0xBE, 0xDE, 0, 1, 1, 2, 3, 4, 5}), true,
-         1, 5},
+        {"extension of one word", Header(0x90, 0x08, {0xBE, 0xDE, 0, 1, 1, 2, 3, 4, 5}), true, 1,
+         5},
         {"extension header cut", Header(0x90, 0x08, {0xBE, 0xDE}), false, 0, 0},
-        {"extension longer than packet", Header(0x90, 0x08, {0xBE, 0xDE, 0, 2, 1, 2, 3, 4}),
-         false, 0, 0},
+        {"extension longer than packet", Header(0x90, 0x08, {0xBE, 0xDE, 0, 2, 1, 2, 3, 4}), false,
+         0, 0},
         {"padding of 2", Header(0xA0, 0x08, {5, 6, 0, 2}), true, 2, 5},
         {"padding eats payload exactly", Header(0xA0, 0x08, {0, 0, 3}), true, 0, 0},
         {"padding count 0", Header(0xA0, 0x08, {5, 0}), false, 0, 0},
@@ -92,8 +92,8 @@ TEST(RtpPacket, HeaderFieldsAndCsrc) {
 TEST(RtpPacket, BuildsWhatParseReads) {
     uint8_t out[64];
     const uint8_t pl[3] = {7, 8, 9};
-    size_t n = rtp::BuildDataPacket(out, sizeof out, 18, true, 65535, 0xFFFFFFF0u, 0x01020304u,
-                                    pl, 3);
+    size_t n =
+        rtp::BuildDataPacket(out, sizeof out, 18, true, 65535, 0xFFFFFFF0u, 0x01020304u, pl, 3);
     ASSERT_EQ(n, 15u);
     EXPECT_EQ(out[0], 0x80);
     EXPECT_EQ(out[1], 0x80 | 18);
@@ -129,13 +129,15 @@ TEST(RtpSequence, ExtensionTable) {
         {"in order", {10, 11, 12, 13}, {-1, 11, 12, 13}},
         {"probation restarts on a gap", {10, 12, 13, 14}, {-1, -1, 13, 14}},
         {"wrap", {65534, 65535, 0, 1}, {-1, 65535, 65536, 65537}},
-        {"late packet from before the wrap", {65533, 65534, 65535, 0, 1, 65534, 2},
+        {"late packet from before the wrap",
+         {65533, 65534, 65535, 0, 1, 65534, 2},
          {-1, 65534, 65535, 65536, 65537, 65534, 65538}},
         {"reordered inside a cycle", {100, 101, 103, 102, 104}, {-1, 101, 103, 102, 104}},
         {"duplicate", {100, 101, 101, 102}, {-1, 101, 101, 102}},
         {"gap below the dropout limit", {100, 101, 2000}, {-1, 101, 2000}},
         // A jump of 3000 or more is taken only when the next packet follows it (a restart).
-        {"big jump dropped once, then resync", {100, 101, 30000, 30001, 30002},
+        {"big jump dropped once, then resync",
+         {100, 101, 30000, 30001, 30002},
          {-1, 101, -1, 30001, 30002}},
         {"single stray big jump", {100, 101, 30000, 102}, {-1, 101, -1, 102}},
         {"late packet before the first", {100, 101, 65500}, {-1, 101, -1}},

@@ -20,7 +20,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kLoopback = 0x7F000001;
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Be16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 uint32_t Be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -68,11 +70,18 @@ class Udp {
 };
 
 Bytes RtpBytes(uint8_t pt, uint16_t seq, uint32_t ts, uint32_t ssrc, const Bytes& payload) {
-    Bytes b = {0x80, pt, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
-               static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
-               static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts),
-               static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
-               static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+    Bytes b = {0x80,
+               pt,
+               static_cast<uint8_t>(seq >> 8),
+               static_cast<uint8_t>(seq),
+               static_cast<uint8_t>(ts >> 24),
+               static_cast<uint8_t>(ts >> 16),
+               static_cast<uint8_t>(ts >> 8),
+               static_cast<uint8_t>(ts),
+               static_cast<uint8_t>(ssrc >> 24),
+               static_cast<uint8_t>(ssrc >> 16),
+               static_cast<uint8_t>(ssrc >> 8),
+               static_cast<uint8_t>(ssrc)};
     b.insert(b.end(), payload.begin(), payload.end());
     return b;
 }
@@ -86,6 +95,8 @@ class Collector : public RTPSession {
         uint8_t pt;
         Bytes payload;
     };
+    // Takes only these sources when given: another process's stream may reach a reused port.
+    explicit Collector(std::set<uint32_t> only = {}) : only_(std::move(only)) {}
     ~Collector() override { Destroy(); }
     std::vector<Got> Take() {
         std::lock_guard<std::mutex> lk(m_);
@@ -107,10 +118,13 @@ class Collector : public RTPSession {
                 RTPSourceData* src = GetCurrentSourceInfo();
                 while (RTPPacket* p = GetNextPacket()) {
                     std::lock_guard<std::mutex> lk(m_);
-                    got_.push_back({src->GetSSRC(), p->GetExtendedSequenceNumber(),
-                                    p->GetPayloadType(),
-                                    Bytes(p->GetPayloadData(),
-                                          p->GetPayloadData() + p->GetPayloadLength())});
+                    if (!only_.empty() && !only_.count(src->GetSSRC())) {
+                        DeletePacket(p);
+                        continue;
+                    }
+                    got_.push_back(
+                        {src->GetSSRC(), p->GetExtendedSequenceNumber(), p->GetPayloadType(),
+                         Bytes(p->GetPayloadData(), p->GetPayloadData() + p->GetPayloadLength())});
                     DeletePacket(p);
                 }
             } while (GotoNextSourceWithData());
@@ -119,6 +133,7 @@ class Collector : public RTPSession {
     }
 
   private:
+    std::set<uint32_t> only_;
     std::mutex m_;
     std::vector<Got> got_;
 };
@@ -336,7 +351,7 @@ TEST(RtpSessionSend, TwoThreadsGetUniqueConsecutiveNumbers) {
 
 TEST(RtpSessionReceive, AcceptListMatchesAddressAndPort) {
     Udp allowed, otherPort;
-    Collector s;
+    Collector s({1, 2, 3, 4, 5});
     const uint16_t port = CreateAnywhere(s);
     ASSERT_NE(port, 0);
     ASSERT_EQ(s.SetReceiveMode(RTPTransmitter::AcceptSome), 0);
@@ -384,7 +399,7 @@ TEST(RtpSessionReceive, AcceptListMatchesAddressAndPort) {
 
 TEST(RtpSessionReceive, QueuesInOrderDropsOwnSsrcAndExtendsAcrossWrap) {
     Udp peer;
-    Collector s;
+    Collector s({77});
     const uint16_t port = CreateAnywhere(s);
     ASSERT_NE(port, 0);
     s.hold = true;
@@ -398,7 +413,7 @@ TEST(RtpSessionReceive, QueuesInOrderDropsOwnSsrcAndExtendsAcrossWrap) {
     // Let everything arrive, then release the walk.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     s.hold = false;
-    ASSERT_TRUE(testutil::WaitFor([&] { return s.Count() >= 7; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(testutil::WaitFor([&] { return s.Count() >= 7; }, std::chrono::seconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto got = s.Take();
     std::vector<uint32_t> ext;
@@ -412,7 +427,7 @@ TEST(RtpSessionReceive, PollThreadStepRunsWithoutTheDataLock) {
     // A step that takes the data lock from another thread while the poll thread waits would
     // deadlock if the poll thread held it; here the main thread walks while packets arrive.
     Udp peer;
-    Collector s;
+    Collector s({5});
     const uint16_t port = CreateAnywhere(s);
     ASSERT_NE(port, 0);
     for (uint16_t q = 0; q < 50; q++) {

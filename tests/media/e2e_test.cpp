@@ -1,0 +1,290 @@
+// End to end on loopback: the media session on the virtual wave devices against the RTP peer
+// of the tests (tests/peers/rtp_peer.py), which is written from the RFCs on its own.
+#include "json_lite.h"
+#include "media/media.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <bcg729/decoder.h>
+}
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using mediatest::Json;
+using mediatest::JsonReader;
+
+double ToneShare(const std::vector<int16_t>& s, double hz) {
+    const double c = 2 * std::cos(2 * M_PI * hz / 8000);
+    double s1 = 0, s2 = 0, total = 0;
+    for (int16_t x : s) {
+        const double s0 = x + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        total += static_cast<double>(x) * x;
+    }
+    const double p = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return total > 0 ? 2 * p / (total * static_cast<double>(s.size())) : 0;
+}
+
+std::vector<uint8_t> Unhex(const std::string& h) {
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+// The samples of a 16-bit mono WAV file written by the virtual speaker.
+std::vector<int16_t> ReadWav(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> s;
+    if (all.size() < 44 || all.compare(0, 4, "RIFF") != 0)
+        return s;
+    for (size_t i = 44; i + 1 < all.size(); i += 2)
+        s.push_back(static_cast<int16_t>(static_cast<uint8_t>(all[i]) |
+                                         static_cast<uint8_t>(all[i + 1]) << 8));
+    return s;
+}
+
+// The peer script: from the source tree CTest names, else from where this file lies.
+std::string PeerScript() {
+    std::string root = testutil::SourceDir();
+    if (std::getenv("ZEK_SOURCE_DIR") == nullptr) {
+        root = __FILE__;
+        root = root.substr(0, root.rfind("/tests/media/"));
+    }
+    return root + "/tests/peers/rtp_peer.py";
+}
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testutil::MakeTempDir("media-e2e");
+        platform::WaveSetBackend(platform::WaveBackend::Virtual);
+        for (int i = 0; i < 20 && !s.m_bRunning; i++) {
+            s.m_rtpPort = testutil::FreeUdpPort(true);
+            s.StartSession();
+        }
+        ASSERT_EQ(s.m_bRunning, 1);
+    }
+    void TearDown() override {
+        s.Close();
+        platform::WaveSetBackend(platform::WaveBackend::FromEnvironment);
+        unsetenv("ZEK_WAVE_IN");
+        unsetenv("ZEK_WAVE_OUT");
+    }
+
+    // Starts the peer on a fresh even port with the given extra arguments.
+    void StartPeer(const std::vector<std::string>& extra) {
+        report_ = dir_ + "/report.json";
+        for (int attempt = 0; attempt < 10; attempt++) {
+            peerPort_ = testutil::FreeUdpPort(true);
+            std::vector<std::string> argv = {"python3",  PeerScript(),
+                                             "--port",   std::to_string(peerPort_),
+                                             "--remote", std::to_string(s.GetLocalRtpPort()),
+                                             "--report", report_};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            peer_ = std::make_unique<testutil::ChildProcess>();
+            ASSERT_TRUE(peer_->Start(argv, dir_ + "/peer.log"));
+            const std::string ready = "ready " + std::to_string(peerPort_) + "\n";
+            testutil::WaitFor(
+                [&] {
+                    return peer_->ReadLog().find(ready) != std::string::npos || !peer_->Running();
+                },
+                std::chrono::seconds(20));
+            if (peer_->ReadLog().find(ready) != std::string::npos)
+                return;
+            peer_.reset(); // the port was taken meanwhile: try another
+        }
+        FAIL() << "the RTP peer did not start";
+    }
+
+    Json Report() {
+        if (!peer_)
+            return Json();
+        EXPECT_GE(peer_->Wait(std::chrono::seconds(30)), 0) << peer_->ReadLog();
+        std::ifstream f(report_);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        Json j;
+        EXPECT_TRUE(JsonReader(ss.str()).Parse(&j)) << peer_->ReadLog();
+        return j;
+    }
+
+    CRtpAudioSession s;
+    std::string dir_, report_;
+    int peerPort_ = 0;
+    std::unique_ptr<testutil::ChildProcess> peer_;
+};
+
+TEST_F(EndToEnd, SendsEachCodecAtTheFrameCadenceAndSaysBye) {
+    setenv("ZEK_WAVE_IN", "tone:1000", 1);
+    setenv("ZEK_WAVE_OUT", "null", 1);
+    StartPeer({"--send", "none", "--duration", "30"});
+    s.SetRemoteAddress("127.0.0.1", peerPort_);
+    bool first = true;
+    for (int pt : {PT_PCMA, PT_PCMU, PT_G729}) {
+        s.SetCodec(pt);
+        if (first) {
+            ASSERT_EQ(s.OpenAudio(), 0);
+            s.ResetJitterAndPlay();
+            s.EnableSend();
+            first = false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    }
+    s.StopSession();
+    Json r = Report();
+    EXPECT_TRUE(r["bye"].b) << "a BYE reached the RTCP port";
+    EXPECT_EQ(r["errors"].size(), 0u);
+    // Only our stream: another process's packets may reach a reused port.
+    Json rtp;
+    rtp.kind = Json::Array;
+    for (const auto& p : r["rtp"].arr)
+        if (static_cast<uint32_t>(p["ssrc"].num) == s.GetLocalSSRC())
+            rtp.arr.push_back(p);
+    ASSERT_GT(rtp.size(), 60u);
+
+    // One stream: sequence +1 and timestamp +160 per packet across the codec changes.
+    std::map<int, std::vector<size_t>> byPt;
+    for (size_t i = 0; i < rtp.size(); i++) {
+        const Json& p = rtp[i];
+        byPt[p["pt"].Int()].push_back(i);
+        EXPECT_FALSE(p["m"].b);
+        if (i == 0)
+            continue;
+        const Json& q = rtp[i - 1];
+        EXPECT_EQ((p["seq"].Int() - q["seq"].Int() + 65536) % 65536, 1) << i;
+        EXPECT_EQ(static_cast<uint32_t>(p["ts"].num - q["ts"].num), 160u) << i;
+        EXPECT_EQ(p["ssrc"].num, q["ssrc"].num);
+    }
+    // 20 ms per frame on average (the virtual microphone's clock paces the sender).
+    const double mean = (rtp[rtp.size() - 1]["t"].num - rtp[0]["t"].num) / (rtp.size() - 1);
+    EXPECT_GT(mean, 0.012);
+    EXPECT_LT(mean, 0.040);
+
+    const std::map<int, size_t> sizes = {{8, 160}, {0, 160}, {18, 20}};
+    ASSERT_EQ(byPt.size(), 3u);
+    for (const auto& [pt, idx] : byPt) {
+        SCOPED_TRACE(pt);
+        EXPECT_GT(idx.size(), 20u);
+        for (size_t i : idx)
+            ASSERT_EQ(static_cast<size_t>(rtp[i]["len"].Int()), sizes.at(pt));
+    }
+    // The tone arrives decodable: G.711 decoded by the peer, G.729 by a decoder of our own.
+    EXPECT_GT(r["tone_share"]["8"].num, 0.9);
+    EXPECT_GT(r["tone_share"]["0"].num, 0.9);
+    bcg729DecoderChannelContextStruct* dec = initBcg729DecoderChannel();
+    std::vector<int16_t> pcm;
+    for (size_t i : byPt[18]) {
+        auto b = Unhex(rtp[i]["payload"].str);
+        for (size_t k = 0; k + 10 <= b.size(); k += 10) {
+            int16_t out[80];
+            bcg729Decoder(dec, b.data() + k, 10, 0, 0, 0, out);
+            pcm.insert(pcm.end(), out, out + 80);
+        }
+    }
+    closeBcg729DecoderChannel(dec);
+    ASSERT_GT(pcm.size(), 160u * 15);
+    pcm.erase(pcm.begin(), pcm.begin() + 160 * 10); // the decoder's start-up
+    EXPECT_GT(ToneShare(pcm, 1000), 0.7);
+
+    // RTCP: reports with the CNAME, the last one carrying the BYE.
+    const Json& rtcp = r["rtcp"];
+    ASSERT_GT(rtcp.size(), 0u);
+    EXPECT_TRUE(rtcp[rtcp.size() - 1]["bye"].b);
+    EXPECT_EQ(rtcp[rtcp.size() - 1]["types"][0].Int(), 200) << "a sender's report";
+    EXPECT_NE(rtcp[rtcp.size() - 1]["cname"].str.find('@'), std::string::npos);
+}
+
+TEST_F(EndToEnd, PeerToneComesOutOfTheSpeaker) {
+    const std::string wav = dir_ + "/speaker.wav";
+    setenv("ZEK_WAVE_IN", "silence", 1);
+    setenv("ZEK_WAVE_OUT", wav.c_str(), 1);
+    StartPeer({"--send", "tone", "--hz", "500", "--codec", "pcma", "--count", "50", "--delay-ms",
+               "300", "--duration", "2.5"});
+    s.SetRemoteAddress("127.0.0.1", peerPort_);
+    ASSERT_EQ(s.OpenAudio(), 0);
+    s.ResetJitterAndPlay();
+    s.EnableSend();
+    Json r = Report();
+    EXPECT_EQ(r["sent"].Int(), 50);
+    EXPECT_GT(r["rtp"].size(), 0u) << "our silence reached the peer too";
+    // Let the device play what it has queued, then close it to finish the file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    s.CloseAudio();
+    auto all = ReadWav(wav);
+    std::vector<int16_t> heard;
+    for (int16_t x : all)
+        if (x != 0)
+            heard.push_back(x);
+    // A-law never decodes to 0, so every non-zero sample is a played one.
+    EXPECT_GE(heard.size(), 45u * 160);
+    EXPECT_LE(heard.size(), 50u * 160);
+    EXPECT_GT(ToneShare(heard, 500), 0.9);
+}
+
+TEST_F(EndToEnd, ReorderingLossAndDuplicatesAcrossTheWrap) {
+    const std::string wav = dir_ + "/speaker.wav";
+    setenv("ZEK_WAVE_IN", "silence", 1);
+    setenv("ZEK_WAVE_OUT", wav.c_str(), 1);
+    // Frames 0..44 with 10 and 11 swapped, 20 twice and 30 lost; numbers wrap at frame 6.
+    std::string order;
+    for (int i = 0; i < 45; i++) {
+        int f = i == 10 ? 11 : i == 11 ? 10 : i;
+        if (f == 30)
+            continue;
+        order += std::to_string(f) + ",";
+        if (f == 20)
+            order += "20,";
+    }
+    StartPeer({"--send", "frames", "--order", order, "--first-seq", "65530", "--delay-ms", "300",
+               "--duration", "2.5"});
+    s.SetRemoteAddress("127.0.0.1", peerPort_);
+    ASSERT_EQ(s.OpenAudio(), 0);
+    s.ResetJitterAndPlay();
+    Json r = Report();
+    EXPECT_EQ(r["sent"].Int(), 45);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    s.CloseAudio();
+
+    // Runs of equal non-zero samples: one run per played frame, its value the frame's id.
+    auto all = ReadWav(wav);
+    struct Run {
+        int id;
+        size_t start, len;
+    };
+    std::vector<Run> runs;
+    for (size_t i = 0; i < all.size(); i++) {
+        if (all[i] == 0)
+            continue;
+        if (!runs.empty() && runs.back().id == all[i] && runs.back().start + runs.back().len == i)
+            runs.back().len++;
+        else
+            runs.push_back({all[i], i, 1});
+    }
+    std::vector<int> ids;
+    for (const auto& run : runs) {
+        EXPECT_EQ(run.len, 160u) << "frame " << run.id;
+        ids.push_back(run.id);
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < 45; i++)
+        if (i != 30)
+            expected.push_back(i + 1);
+    EXPECT_EQ(ids, expected) << "in order, the duplicate dropped, the lost frame missing";
+    // Where frame 30 is missing the speaker plays at least a frame of silence.
+    for (size_t k = 1; k < runs.size(); k++)
+        if (runs[k].id == 32) {
+            EXPECT_GE(runs[k].start - (runs[k - 1].start + runs[k - 1].len), 160u);
+        }
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""RTP test peer (RFC 3550, RFC 3551, RFC 4733, ITU-T G.711), Python standard library only.
+
+Binds RTP on 127.0.0.1:--port and RTCP on --port + 1, sends from the RTP port it binds, and
+writes what arrived as JSON to --report when it ends: after --duration seconds, or shortly
+after an RTCP BYE arrives. Prints "ready <port>" once both sockets are bound.
+
+Sending (--send):
+  none                      nothing
+  tone                      --hz tone frames of 20 ms in --codec pcma|pcmu (PT 8 / 0)
+  frames                    raw 16-bit PCM frames (PT 98), frame i filled with the value i + 1,
+                            sent in the order --order gives (comma-separated frame numbers)
+--count frames are sent (tone), one every --interval-ms, starting --delay-ms after ready.
+"""
+
+import argparse
+import json
+import math
+import random
+import select
+import socket
+import struct
+import sys
+import time
+
+
+# ---- G.711 from the standard's segment description ----
+
+def alaw_decode(code):
+    c = code ^ 0x55
+    seg = (c >> 4) & 7
+    q = c & 15
+    if seg == 0:
+        mag = (2 * q + 1) * 8
+    else:
+        mag = ((16 + q) * (1 << seg) + (1 << (seg - 1))) * 8
+    return mag if c & 0x80 else -mag
+
+
+def ulaw_decode(code):
+    c = ~code & 0xFF
+    seg = (c >> 4) & 7
+    q = c & 15
+    biased = (32 << seg) + q * (2 << seg) + (1 << seg)
+    mag = 4 * (biased - 33)
+    return -mag if c & 0x80 else mag
+
+
+def alaw_encode(x):
+    v = x >> 3
+    positive = v >= 0
+    m = v if positive else -v - 1
+    seg = 0
+    while seg < 7 and m >= (32 << seg):
+        seg += 1
+    step = 2 if seg == 0 else (1 << seg)
+    base = 0 if seg == 0 else (16 << seg)
+    q = min((m - base) // step, 15)
+    return ((0x80 if positive else 0) | (seg << 4) | q) ^ 0x55
+
+
+def ulaw_encode(x):
+    v = x >> 2
+    negative = v < 0
+    m = min(-v if negative else v, 8159) + 33
+    seg = 0
+    while seg < 7 and m >= (64 << seg):
+        seg += 1
+    q = min((m - (32 << seg)) >> (seg + 1), 15)
+    return ~((0x80 if negative else 0) | (seg << 4) | q) & 0xFF
+
+
+def tone_share(samples, hz):
+    """Share of the power at one frequency (Goertzel)."""
+    if not samples:
+        return 0.0
+    c = 2 * math.cos(2 * math.pi * hz / 8000)
+    s1 = s2 = total = 0.0
+    for x in samples:
+        s0 = x + c * s1 - s2
+        s2, s1 = s1, s0
+        total += x * x
+    p = s1 * s1 + s2 * s2 - c * s1 * s2
+    return 2 * p / (total * len(samples)) if total > 0 else 0.0
+
+
+# ---- RTP and RTCP ----
+
+def parse_rtp(data):
+    """Validates per RFC 3550 5.1 / A.1; returns a dict or an error text."""
+    if len(data) < 12:
+        return "short"
+    b0, b1, seq, ts, ssrc = struct.unpack("!BBHII", data[:12])
+    if b0 >> 6 != 2:
+        return "version"
+    cc = b0 & 15
+    off = 12 + 4 * cc
+    if off > len(data):
+        return "csrc"
+    if b0 & 0x10:
+        if off + 4 > len(data):
+            return "extension"
+        off += 4 + 4 * struct.unpack("!H", data[off + 2:off + 4])[0]
+        if off > len(data):
+            return "extension"
+    end = len(data)
+    if b0 & 0x20:
+        pad = data[-1]
+        if pad == 0 or pad > end - off:
+            return "padding"
+        end -= pad
+    return {"m": bool(b1 & 0x80), "pt": b1 & 0x7F, "seq": seq, "ts": ts, "ssrc": ssrc,
+            "payload": data[off:end]}
+
+
+def parse_rtcp(data):
+    """Types, CNAME and BYE of a compound (RFC 3550 6, A.2)."""
+    out = {"types": [], "cname": None, "bye": False, "valid": True, "packets": None}
+    if len(data) < 8 or (data[0] >> 6) != 2 or data[1] not in (200, 201) or data[0] & 0x20:
+        out["valid"] = False
+    off = 0
+    while off + 4 <= len(data):
+        b0, pt, length = struct.unpack("!BBH", data[off:off + 4])
+        size = 4 * (length + 1)
+        if off + size > len(data):
+            out["valid"] = False
+            break
+        out["types"].append(pt)
+        body = data[off:off + size]
+        if pt == 200 and size >= 28:
+            out["packets"], out["octets"] = struct.unpack("!II", body[20:28])
+        if pt == 202 and size >= 10 and body[8] == 1:
+            n = body[9]
+            out["cname"] = body[10:10 + n].decode("ascii", "replace")
+        if pt == 203:
+            out["bye"] = True
+        off += size
+    if off != len(data):
+        out["valid"] = False
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--remote", type=int, required=True, help="the session's RTP port")
+    ap.add_argument("--send", default="none", choices=["none", "tone", "frames"])
+    ap.add_argument("--hz", type=float, default=1000)
+    ap.add_argument("--codec", default="pcma", choices=["pcma", "pcmu"])
+    ap.add_argument("--count", type=int, default=50)
+    ap.add_argument("--order", default="")
+    ap.add_argument("--interval-ms", type=float, default=20)
+    ap.add_argument("--delay-ms", type=float, default=0)
+    ap.add_argument("--first-seq", type=int, default=None)
+    ap.add_argument("--duration", type=float, default=5)
+    ap.add_argument("--analyze-hz", type=float, default=1000)
+    ap.add_argument("--report", required=True)
+    a = ap.parse_args()
+
+    rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rtp.bind(("127.0.0.1", a.port))
+    rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rtcp.bind(("127.0.0.1", a.port + 1))
+    dest = ("127.0.0.1", a.remote)
+    print("ready", a.port, flush=True)
+
+    # What to send: (payload type, payload) per packet.
+    plan = []
+    if a.send == "tone":
+        enc, pt = (alaw_encode, 8) if a.codec == "pcma" else (ulaw_encode, 0)
+        n = 0
+        for _ in range(a.count):
+            frame = bytes(enc(int(round(8000 * math.sin(2 * math.pi * a.hz * (n + i) / 8000))))
+                          for i in range(160))
+            n += 160
+            plan.append((None, pt, frame))
+    elif a.send == "frames":
+        for tok in a.order.split(","):
+            if tok.strip():
+                i = int(tok)
+                plan.append((i, 98, struct.pack("<h", i + 1) * 160))
+
+    ssrc = random.getrandbits(32)
+    seq0 = a.first_seq if a.first_seq is not None else random.getrandbits(16)
+    ts0 = random.getrandbits(32)
+
+    received, rtcp_seen, errors = [], [], []
+    start = time.monotonic()
+    next_send = start + a.delay_ms / 1000.0
+    sent = 0
+    bye_at = None
+    while True:
+        now = time.monotonic()
+        if now - start > a.duration or (bye_at is not None and now - bye_at > 0.3):
+            break
+        if sent < len(plan) and now >= next_send:
+            frame_no, pt, payload = plan[sent]
+            # In frames mode a frame's number fixes its sequence number and timestamp, so a
+            # reordered or repeated frame keeps them.
+            k = frame_no if frame_no is not None else sent
+            hdr = struct.pack("!BBHII", 0x80, pt, (seq0 + k) & 0xFFFF,
+                              (ts0 + 160 * k) & 0xFFFFFFFF, ssrc)
+            rtp.sendto(hdr + payload, dest)
+            sent += 1
+            next_send += a.interval_ms / 1000.0
+        timeout = max(0.0, min(0.05, next_send - time.monotonic())) if sent < len(plan) else 0.05
+        r, _, _ = select.select([rtp, rtcp], [], [], timeout)
+        for s in r:
+            data, _ = s.recvfrom(65536)
+            t = time.monotonic() - start
+            if s is rtp:
+                p = parse_rtp(data)
+                if isinstance(p, str):
+                    errors.append(p)
+                    continue
+                received.append({"t": t, "m": p["m"], "pt": p["pt"], "seq": p["seq"],
+                                 "ts": p["ts"], "ssrc": p["ssrc"], "len": len(p["payload"]),
+                                 "payload": p["payload"].hex()})
+            else:
+                c = parse_rtcp(data)
+                c["t"] = t
+                rtcp_seen.append(c)
+                if c["bye"] and bye_at is None:
+                    bye_at = time.monotonic()
+
+    # Decoded tone per G.711 payload type.
+    shares = {}
+    for pt, dec in ((8, alaw_decode), (0, ulaw_decode)):
+        pcm = []
+        for p in received:
+            if p["pt"] == pt:
+                pcm.extend(dec(b) for b in bytes.fromhex(p["payload"]))
+        if pcm:
+            shares[str(pt)] = tone_share(pcm, a.analyze_hz)
+    report = {"sent": sent, "rtp": received, "rtcp": rtcp_seen, "errors": errors,
+              "tone_share": shares, "bye": bye_at is not None}
+    with open(a.report, "w") as f:
+        json.dump(report, f)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
