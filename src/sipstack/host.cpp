@@ -38,17 +38,18 @@ constexpr int kFirstRegPeriodMs = 20000;
 // Set when the process is ending: the loop ends and the thread takes the stack down with it.
 std::atomic<int32_t> g_sipThreadExit{0};
 
-RvStatus NoLog(void*, RvInt32, const char*) { return 0; }
-
-void OnPrackStateChanged(RvSipCallLegHandle, RvSipAppCallLegHandle, RvSipCallLegPrackState,
-                         RvSipCallLegStateChangeReason, RvInt16)
-{
+RvStatus NoLog(void*, RvInt32, const char*) {
+    return 0;
 }
 
-unsigned ThreadEntry(void* arg) { return ZEK_SIPSTACK_Thread(arg); }
+void OnPrackStateChanged(RvSipCallLegHandle, RvSipAppCallLegHandle, RvSipCallLegPrackState,
+                         RvSipCallLegStateChangeReason, RvInt16) {}
 
-void SendWakeDatagram()
-{
+unsigned ThreadEntry(void* arg) {
+    return ZEK_SIPSTACK_Thread(arg);
+}
+
+void SendWakeDatagram() {
     sys_sock_t s = SYS_INVALID_SOCKET;
     if (sys_sock_udp(&s) != 0)
         return;
@@ -58,8 +59,7 @@ void SendWakeDatagram()
 
 // The SIP thread uses the stack's objects until it ends, so it must end before the process
 // tears down its globals.
-void StopSipThreadAtExit()
-{
+void StopSipThreadAtExit() {
     if (g_sipThread == nullptr)
         return;
     g_sipThreadExit = 1;
@@ -69,8 +69,7 @@ void StopSipThreadAtExit()
     g_sipThread = nullptr;
 }
 
-void DestroyStack()
-{
+void DestroyStack() {
     if (g_sipTimers != nullptr) {
         TIMER_Destruct(g_sipTimers);
         g_sipTimers = nullptr;
@@ -83,8 +82,7 @@ void DestroyStack()
 
 } // namespace
 
-int ZEK_SIPSTACK_Start()
-{
+int ZEK_SIPSTACK_Start() {
     if (g_sipThreadRun)
         return 0;
     // A thread whose set-up failed has ended; reap it before trying again.
@@ -112,8 +110,7 @@ int ZEK_SIPSTACK_Start()
     return g_sipThreadRun ? 0 : -1;
 }
 
-unsigned ZEK_SIPSTACK_Thread(void*)
-{
+unsigned ZEK_SIPSTACK_Thread(void*) {
     if (ZEK_SIPSTACK_Init(&g_sipSettings) != 0) {
         g_sipThreadRun = 0;
         sys_sem_post(g_sipStartSem);
@@ -142,16 +139,15 @@ unsigned ZEK_SIPSTACK_Thread(void*)
     return 0;
 }
 
-int ZEK_SIPSTACK_Init(SipSettings* settings)
-{
+int ZEK_SIPSTACK_Init(SipSettings* settings) {
     RvSipStackInitCfg(sizeof g_sipStackCfg, &g_sipStackCfg);
     g_sipStackCfg.maxCallLegs = 20;
     g_sipStackCfg.maxTransactions = 60;
     g_sipStackCfg.maxRegClients = 20;
     g_sipStackCfg.maxSubscriptions = 20;
     g_sipStackCfg.localUdpPort = static_cast<RvUint16>(settings->g_localSipPort & 0xFFFF);
-    std::snprintf(g_sipStackCfg.supportedExtensionList,
-                  sizeof g_sipStackCfg.supportedExtensionList, "%s", "100rel,replaces");
+    std::snprintf(g_sipStackCfg.supportedExtensionList, sizeof g_sipStackCfg.supportedExtensionList,
+                  "%s", "100rel,replaces");
     g_sipStackCfg.rejectUnsupportedExtensions = 0;
     g_sipStackCfg.numberOfProcessingThreads = 0;
     g_sipStackCfg.logFilter = RVSIP_LOG_FILTER_NONE;
@@ -196,8 +192,7 @@ int ZEK_SIPSTACK_Init(SipSettings* settings)
     return 0;
 }
 
-int ZEK_SIPSTACK_TimerInit(int timers)
-{
+int ZEK_SIPSTACK_TimerInit(int timers) {
     g_sipTimers = TIMER_Construct(g_stackLog);
     if (g_sipTimers == nullptr)
         return -1;
@@ -207,23 +202,22 @@ int ZEK_SIPSTACK_TimerInit(int timers)
     return TIMER_Init(g_sipTimers) != 0 ? -1 : 0;
 }
 
-TIMER_NodeHandle ZEK_SIPSTACK_TimerStart(TIMER_Callback callback, uint32_t context, int ms)
-{
+TIMER_NodeHandle ZEK_SIPSTACK_TimerStart(TIMER_Callback callback, uint32_t context, int ms) {
     return TIMER_SetOnThread(g_sipTimers, callback, context, ms, RvThreadCurrentId());
 }
 
-void ZEK_SIPSTACK_TimerRelease(TIMER_NodeHandle node)
-{
+void ZEK_SIPSTACK_TimerRelease(TIMER_NodeHandle node) {
     if (node != nullptr)
         TIMER_Release(node);
 }
 
-void ZEK_SIPSTACK_WakeStack()
-{
+void ZEK_SIPSTACK_WakeStack() {
     if (!g_sipRunning)
         return;
     g_sipRunning = 0;
     SendWakeDatagram();
 }
 
-const char* ZEK_SIPSTACK_LocalUdpAddress() { return g_sipStackCfg.localUdpAddress; }
+const char* ZEK_SIPSTACK_LocalUdpAddress() {
+    return g_sipStackCfg.localUdpAddress;
+}

@@ -10,12 +10,12 @@
 
 // The SIP settings; the control zeroes the fields and sets the port defaults.
 struct SipSettings {
-    std::atomic<int32_t> g_sipEventsEnabled; // the handlers act on what the stack reports
-    char g_b2buaIp[16];                      // registrar and target of every request
-    std::atomic<int32_t> g_b2buaPort;        // 5060 by default
+    std::atomic<int32_t> g_sipEventsEnabled;       // the handlers act on what the stack reports
+    char g_b2buaIp[16];                            // registrar and target of every request
+    std::atomic<int32_t> g_b2buaPort;              // 5060 by default
     std::atomic<RvSipRegClientHandle> g_regClient; // the one register client, null when none
-    TIMER_NodeHandle g_regTimer;             // the armed registration refresh timer
-    int32_t g_localSipPort;                  // 30280 by default; low 16 bits used once
+    TIMER_NodeHandle g_regTimer;                   // the armed registration refresh timer
+    int32_t g_localSipPort;                        // 30280 by default; low 16 bits used once
 };
 
 extern SipSettings g_sipSettings;

@@ -11,16 +11,14 @@ CallLineTable g_callLines;
 SysMutex* g_linesMutex = nullptr;
 int16_t g_lastRespCode = 0;
 
-static int LineCount()
-{
+static int LineCount() {
     int n = g_callLines.lineCount;
     if (n < 0)
         return 0;
     return n > ZEK_MAX_LINES ? ZEK_MAX_LINES : n;
 }
 
-int ZEK_SIPSTACK_FindLine(RvSipCallLegHandle leg)
-{
+int ZEK_SIPSTACK_FindLine(RvSipCallLegHandle leg) {
     if (leg == nullptr)
         return -1;
     for (int i = 0; i < LineCount(); i++) {
@@ -30,8 +28,7 @@ int ZEK_SIPSTACK_FindLine(RvSipCallLegHandle leg)
     return -1;
 }
 
-int ZEK_SIPSTACK_FindFreeLine()
-{
+int ZEK_SIPSTACK_FindFreeLine() {
     for (int i = 0; i < LineCount(); i++) {
         if (g_callLines.lines[i].leg == nullptr)
             return i;
@@ -39,8 +36,7 @@ int ZEK_SIPSTACK_FindFreeLine()
     return -1;
 }
 
-int ZEK_SIPSTACK_CountBusyLines()
-{
+int ZEK_SIPSTACK_CountBusyLines() {
     int busy = 0;
     for (int i = 0; i < LineCount(); i++) {
         if (g_callLines.lines[i].leg != nullptr)
@@ -49,8 +45,7 @@ int ZEK_SIPSTACK_CountBusyLines()
     return busy;
 }
 
-int ZEK_SIPSTACK_PostEvent(int32_t line, int32_t event, const char* text)
-{
+int ZEK_SIPSTACK_PostEvent(int32_t line, int32_t event, const char* text) {
     if (g_control.load() == nullptr)
         return 0;
     auto* rec = new (std::nothrow) CallEventRecord{};
@@ -67,7 +62,6 @@ int ZEK_SIPSTACK_PostEvent(int32_t line, int32_t event, const char* text)
     return 1;
 }
 
-void ZEK_SIPSTACK_RespCodeText(char* out)
-{
+void ZEK_SIPSTACK_RespCodeText(char* out) {
     std::snprintf(out, 7, "%d", static_cast<int>(g_lastRespCode));
 }

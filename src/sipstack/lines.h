@@ -29,8 +29,8 @@ enum {
     CALLEV_REGISTERED = 24,
 };
 
-constexpr int ZEK_MAX_LINES = 10;  // records in the table
-constexpr int ZEK_LINE_COUNT = 5;  // records in use
+constexpr int ZEK_MAX_LINES = 10; // records in the table
+constexpr int ZEK_LINE_COUNT = 5; // records in use
 constexpr int ZEK_SDP_TEXT_SIZE = 500;
 constexpr int ZEK_EVENT_TEXT_CUT = 48; // characters of a posted text that are kept
 
@@ -38,8 +38,8 @@ constexpr int ZEK_EVENT_TEXT_CUT = 48; // characters of a posted text that are k
 struct CallLine {
     RvSipCallLegHandle leg;
     char user[48];
-    int32_t status;   // last CALLEV_ code stored by the call-state handler, 0 when none
-    int32_t codec;    // payload type chosen from the peer's SDP: 0, 8 or 18
+    int32_t status; // last CALLEV_ code stored by the call-state handler, 0 when none
+    int32_t codec;  // payload type chosen from the peer's SDP: 0, 8 or 18
     int32_t remoteRtpPort;
     char remoteIp[20];
     char remoteSdp[ZEK_SDP_TEXT_SIZE];

@@ -3,8 +3,7 @@
 
 namespace {
 
-int UserOf(RvSipPartyHeaderHandle header, char* buffer)
-{
+int UserOf(RvSipPartyHeaderHandle header, char* buffer) {
     RvSipAddressHandle addr = RvSipPartyHeaderGetAddrSpec(header);
     if (addr == nullptr)
         return ZEK_SIPSTACK_ERR_ABSENT;
@@ -12,8 +11,7 @@ int UserOf(RvSipPartyHeaderHandle header, char* buffer)
     return RvSipAddrUrlGetUser(addr, buffer, ZEK_USER_TEXT_SIZE, &len);
 }
 
-int MsgUser(RvSipCallLegHandle leg, char* buffer, bool from)
-{
+int MsgUser(RvSipCallLegHandle leg, char* buffer, bool from) {
     RvSipMsgHandle msg = nullptr;
     RvStatus rc = RvSipCallLegGetReceivedMsg(leg, &msg);
     if (rc != 0)
@@ -27,8 +25,7 @@ int MsgUser(RvSipCallLegHandle leg, char* buffer, bool from)
 
 } // namespace
 
-int ZEK_SIPSTACK_GetMsgSdpStr(RvSipMsgHandle msg, int size, char* buffer)
-{
+int ZEK_SIPSTACK_GetMsgSdpStr(RvSipMsgHandle msg, int size, char* buffer) {
     if (size <= 0)
         return RV_ERROR_INSUFFICIENT_BUFFER;
     buffer[0] = '\0';
@@ -48,8 +45,7 @@ int ZEK_SIPSTACK_GetMsgSdpStr(RvSipMsgHandle msg, int size, char* buffer)
     return 0;
 }
 
-int ZEK_SIPSTACK_GetSdpStr(RvSipCallLegHandle leg, int size, char* buffer)
-{
+int ZEK_SIPSTACK_GetSdpStr(RvSipCallLegHandle leg, int size, char* buffer) {
     if (size > 0)
         buffer[0] = '\0';
     RvSipMsgHandle msg = nullptr;
@@ -59,8 +55,7 @@ int ZEK_SIPSTACK_GetSdpStr(RvSipCallLegHandle leg, int size, char* buffer)
     return ZEK_SIPSTACK_GetMsgSdpStr(msg, size, buffer);
 }
 
-int ZEK_SIPSTACK_GetToUserIDStr(RvSipCallLegHandle leg, char* buffer)
-{
+int ZEK_SIPSTACK_GetToUserIDStr(RvSipCallLegHandle leg, char* buffer) {
     buffer[0] = '\0';
     RvSipPartyHeaderHandle to = nullptr;
     if (RvSipCallLegGetToHeader(leg, &to) != 0 || to == nullptr)
@@ -73,8 +68,7 @@ int ZEK_SIPSTACK_GetToUserIDStr(RvSipCallLegHandle leg, char* buffer)
     return 0;
 }
 
-int ZEK_SIPSTACK_GetFromUserIDStr(RvSipCallLegHandle leg, char* buffer)
-{
+int ZEK_SIPSTACK_GetFromUserIDStr(RvSipCallLegHandle leg, char* buffer) {
     buffer[0] = '\0';
     RvSipPartyHeaderHandle from = nullptr;
     RvStatus rc = RvSipCallLegGetFromHeader(leg, &from);
@@ -85,18 +79,15 @@ int ZEK_SIPSTACK_GetFromUserIDStr(RvSipCallLegHandle leg, char* buffer)
     return UserOf(from, buffer);
 }
 
-int ZEK_SIPSTACK_GetMsgFromUserIDStr(RvSipCallLegHandle leg, char* buffer)
-{
+int ZEK_SIPSTACK_GetMsgFromUserIDStr(RvSipCallLegHandle leg, char* buffer) {
     return MsgUser(leg, buffer, true);
 }
 
-int ZEK_SIPSTACK_GetMsgToUserIDStr(RvSipCallLegHandle leg, char* buffer)
-{
+int ZEK_SIPSTACK_GetMsgToUserIDStr(RvSipCallLegHandle leg, char* buffer) {
     return MsgUser(leg, buffer, false);
 }
 
-int ZEK_SIPSTACK_SetSdpBodyWithSdpStr(RvSipCallLegHandle leg, const char* text)
-{
+int ZEK_SIPSTACK_SetSdpBodyWithSdpStr(RvSipCallLegHandle leg, const char* text) {
     RvSipMsgHandle msg = nullptr;
     RvStatus rc = RvSipCallLegGetOutboundMsg(leg, &msg);
     if (rc != 0)

@@ -20,16 +20,14 @@ constexpr int64_t kMaxPeriodMs = 0x7FFFFFFF;
 constexpr int kTextSize = 256;
 
 // The Contact text of our binding with the given expiry.
-void ContactText(char* out, const char* user, int expires)
-{
+void ContactText(char* out, const char* user, int expires) {
     std::snprintf(out, kTextSize, "Contact:sip:%s@%s:%d;expires=%d", user,
                   g_sipStackCfg.localUdpAddress, static_cast<int>(g_sipStackCfg.localUdpPort),
                   expires);
 }
 
 // Whether the Contact's URI is ours: our user at our host and port.
-bool IsOwnContact(RvSipContactHeaderHandle contact)
-{
+bool IsOwnContact(RvSipContactHeaderHandle contact) {
     RvSipAddressHandle addr = RvSipContactHeaderGetAddrSpec(contact);
     if (addr == nullptr)
         return false;
@@ -40,16 +38,14 @@ bool IsOwnContact(RvSipContactHeaderHandle contact)
     return std::strcmp(user, g_callLines.regUserId) == 0;
 }
 
-bool ContactExpires(RvSipContactHeaderHandle contact, RvUint32* seconds)
-{
+bool ContactExpires(RvSipContactHeaderHandle contact, RvUint32* seconds) {
     RvSipExpiresHeaderHandle exp = RvSipContactHeaderGetExpires(contact);
     return exp != nullptr && RvSipExpiresHeaderGetDeltaSeconds(exp, seconds) == 0;
 }
 
 } // namespace
 
-int ZEK_SIPSTACK_Register(const char* user, std::atomic<RvSipRegClientHandle>* client)
-{
+int ZEK_SIPSTACK_Register(const char* user, std::atomic<RvSipRegClientHandle>* client) {
     RvSipRegClientHandle h = nullptr;
     if (RvSipRegClientMgrCreateRegClient(g_regClientMgr, nullptr, &h) != 0 || h == nullptr)
         return -1;
@@ -90,8 +86,7 @@ int ZEK_SIPSTACK_Register(const char* user, std::atomic<RvSipRegClientHandle>* c
     return RvSipRegClientRegister(h) == 0 ? 0 : -1;
 }
 
-int ZEK_SIPSTACK_Unregister(const char* user, std::atomic<RvSipRegClientHandle>* client)
-{
+int ZEK_SIPSTACK_Unregister(const char* user, std::atomic<RvSipRegClientHandle>* client) {
     char contact[kTextSize];
     ContactText(contact, user, 0);
     RvSipRegClientHandle h = *client;
@@ -103,8 +98,7 @@ int ZEK_SIPSTACK_Unregister(const char* user, std::atomic<RvSipRegClientHandle>*
     return RvSipRegClientRegister(h) == 0 ? 0 : -1;
 }
 
-int ZEK_SIPSTACK_StartRegister()
-{
+int ZEK_SIPSTACK_StartRegister() {
     g_sipEventsEnabled = 1;
     RvSipRegClientHandle old = g_regClient.exchange(nullptr);
     if (old != nullptr)
@@ -112,21 +106,19 @@ int ZEK_SIPSTACK_StartRegister()
     return ZEK_SIPSTACK_Register(g_callLines.regUserId, &g_regClient);
 }
 
-int ZEK_SIPSTACK_StopRegister()
-{
+int ZEK_SIPSTACK_StopRegister() {
     try {
         if (g_sipEventsEnabled == 1) {
+            // Events go off first: the answer to the removal and the client's Terminated report
+            // may be handled on the SIP thread at once, and must post nothing.
+            g_sipEventsEnabled = 0;
             if (g_regClient.load() != nullptr) {
                 ZEK_SIPSTACK_Unregister(g_callLines.regUserId, &g_regClient);
-                // Events go off before the client ends: its Terminated report may run on the
-                // SIP thread at once, and must not post a second CALLEV_UNREGISTERED.
-                g_sipEventsEnabled = 0;
                 RvSipRegClientHandle h = g_regClient.exchange(nullptr);
                 if (h != nullptr)
                     RvSipRegClientTerminate(h);
                 ZEK_SIPSTACK_PostEvent(0, CALLEV_UNREGISTERED, "");
             }
-            g_sipEventsEnabled = 0;
         }
     } catch (...) {
         return -1;
@@ -134,8 +126,7 @@ int ZEK_SIPSTACK_StopRegister()
     return 0;
 }
 
-int ZEK_SIPSTACK_GetExpires(RvSipRegClientHandle client, char* text)
-{
+int ZEK_SIPSTACK_GetExpires(RvSipRegClientHandle client, char* text) {
     text[0] = '\0';
     RvSipMsgHandle msg = nullptr;
     if (RvSipRegClientGetReceivedMsg(client, &msg) != 0 || msg == nullptr)
@@ -167,8 +158,7 @@ int ZEK_SIPSTACK_GetExpires(RvSipRegClientHandle client, char* text)
 }
 
 void ZEK_SIPSTACK_OnRegStateChanged(RvSipRegClientHandle client, RvSipAppRegClientHandle,
-                                    RvSipRegClientState state, RvSipRegClientStateChangeReason)
-{
+                                    RvSipRegClientState state, RvSipRegClientStateChangeReason) {
     if (!g_sipEventsEnabled)
         return;
     switch (state) {
@@ -208,8 +198,7 @@ void ZEK_SIPSTACK_OnRegStateChanged(RvSipRegClientHandle client, RvSipAppRegClie
     }
 }
 
-void ZEK_SIPSTACK_OnRegTimer(TIMER_NodeHandle node, RvUint32 context)
-{
+void ZEK_SIPSTACK_OnRegTimer(TIMER_NodeHandle node, RvUint32 context) {
     if ((context >> 16) == 0 && g_sipRunning == 1) {
         RvSipRegClientHandle h = g_regClient;
         if (h == nullptr) {
@@ -225,8 +214,7 @@ void ZEK_SIPSTACK_OnRegTimer(TIMER_NodeHandle node, RvUint32 context)
 }
 
 void ZEK_SIPSTACK_OnGetCredentials(RvSipAuthenticatorHandle, RvSipAppAuthenticatorHandle,
-                                   RPOOL_Ptr*, RPOOL_Ptr* userName, RPOOL_Ptr* password)
-{
+                                   RPOOL_Ptr*, RPOOL_Ptr* userName, RPOOL_Ptr* password) {
     // Copies that are NUL-terminated whatever the container left in the fields.
     char user[sizeof g_callLines.regUserId];
     char pass[sizeof g_callLines.regPassword];
@@ -241,18 +229,16 @@ void ZEK_SIPSTACK_OnGetCredentials(RvSipAuthenticatorHandle, RvSipAppAuthenticat
     std::memset(pass, 0, sizeof pass);
 }
 
-void ZEK_SIPSTACK_OnMD5Auth(RvSipAuthenticatorHandle, RvSipAppAuthenticatorHandle,
-                            RPOOL_Ptr* input, RvUint32 length, RPOOL_Ptr* output)
-{
+void ZEK_SIPSTACK_OnMD5Auth(RvSipAuthenticatorHandle, RvSipAppAuthenticatorHandle, RPOOL_Ptr* input,
+                            RvUint32 length, RPOOL_Ptr* output) {
     // The whole input, however long: the digest strings carry the server's nonce.
     if (length > 0x7FFFFFFFu)
         return; // nothing appended: the stack fails the request
     std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
-    if (length > 0 && RPOOL_CopyToExternal(input->hPool, input->hPage, input->offset,
-                                           text.data(), static_cast<RvInt32>(length)) != 0)
+    if (length > 0 && RPOOL_CopyToExternal(input->hPool, input->hPage, input->offset, text.data(),
+                                           static_cast<RvInt32>(length)) != 0)
         return; // nothing appended: the stack fails the request
     char digest[33];
     MD5_String(text.data(), digest);
-    RPOOL_AppendFromExternal(output->hPool, output->hPage, digest, sizeof digest,
-                             &output->offset);
+    RPOOL_AppendFromExternal(output->hPool, output->hPage, digest, sizeof digest, &output->offset);
 }

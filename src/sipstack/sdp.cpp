@@ -22,8 +22,7 @@ std::mutex g_sdpTextMutex;
 
 // Like scanf's "%d": skips white space, reads an optionally signed decimal. The value is
 // clamped to the int range. false (p unchanged) when no digit follows.
-bool ReadInt(const char*& p, int* out)
-{
+bool ReadInt(const char*& p, int* out) {
     const char* q = p;
     while (*q != '\0' && std::isspace(static_cast<unsigned char>(*q)))
         q++;
@@ -51,8 +50,7 @@ bool ReadInt(const char*& p, int* out)
     return true;
 }
 
-int Length(int written, size_t size)
-{
+int Length(int written, size_t size) {
     if (written < 0 || size == 0)
         return 0;
     return static_cast<size_t>(written) >= size ? static_cast<int>(size - 1) : written;
@@ -60,8 +58,7 @@ int Length(int written, size_t size)
 
 // The address written into the answer and the resume text: localIp, or the stack's own
 // address while none is set.
-const char* AnswerAddress()
-{
+const char* AnswerAddress() {
     if (g_callLines.localIp[0] != '\0')
         return g_callLines.localIp;
     return ZEK_SIPSTACK_LocalUdpAddress();
@@ -69,8 +66,7 @@ const char* AnswerAddress()
 
 // The payload list of our current offer (what follows "RTP/AVP " on its media line), for an
 // answer to a peer that sent no SDP; the default list when the offer has none.
-void OfferList(char* out, size_t size)
-{
+void OfferList(char* out, size_t size) {
     char offer[ZEK_SDP_TEXT_SIZE];
     ZEK_SDP_CopyNormal(offer);
     out[0] = '\0';
@@ -91,12 +87,13 @@ void OfferList(char* out, size_t size)
         std::snprintf(out, size, "%s", kDefaultList);
 }
 
-bool ValidLine(int line) { return line >= 0 && line < ZEK_MAX_LINES; }
+bool ValidLine(int line) {
+    return line >= 0 && line < ZEK_MAX_LINES;
+}
 
 } // namespace
 
-int ZEK_SDP_Parse(const char* text, char* addr, int32_t* port, int32_t* codec, char* list)
-{
+int ZEK_SDP_Parse(const char* text, char* addr, int32_t* port, int32_t* codec, char* list) {
     std::snprintf(list, kListSize, "8 18 0 ");
     *codec = 8;
     if (text == nullptr)
@@ -163,8 +160,7 @@ int ZEK_SDP_Parse(const char* text, char* addr, int32_t* port, int32_t* codec, c
     return 0;
 }
 
-int ZEK_SDP_GetDirection(const char* text)
-{
+int ZEK_SDP_GetDirection(const char* text) {
     if (text == nullptr)
         return 0;
     if (std::strstr(text, "a=sendrecv") != nullptr)
@@ -176,8 +172,7 @@ int ZEK_SDP_GetDirection(const char* text)
     return 0;
 }
 
-int ZEK_SDP_GetTelephoneEventPt(const char* text)
-{
+int ZEK_SDP_GetTelephoneEventPt(const char* text) {
     if (text == nullptr)
         return 0;
     const char* te = std::strstr(text, "telephone-event");
@@ -195,26 +190,23 @@ int ZEK_SDP_GetTelephoneEventPt(const char* text)
     return pt;
 }
 
-int ZEK_SDP_FormatOffer(char* out, size_t size, const char* ip, int port, const char* list)
-{
+int ZEK_SDP_FormatOffer(char* out, size_t size, const char* ip, int port, const char* list) {
     int n = std::snprintf(out, size,
                           "%s\r\no=- 88316899 88370050 IN IP4 %s\r\n%s\r\nc=IN IP4 %s\r\n%s\r\n"
                           "m=audio %d RTP/AVP %s\r\n%s\r\n%s\r\n",
-                          "v=0", ip, "s=-", ip, "t=0 0", port, list, kTelEventLines,
-                          "a=sendrecv");
+                          "v=0", ip, "s=-", ip, "t=0 0", port, list, kTelEventLines, "a=sendrecv");
     return Length(n, size);
 }
 
-int ZEK_SDP_FormatHold(char* out, size_t size, int port, const char* list)
-{
-    int n = std::snprintf(out, size, "%s\r\n%s\r\n%s\r\n%s\r\n%s\r\nm=audio %d RTP/AVP %s\r\n%s\r\n%s\r\n",
-                          "v=0", "o=- 88316899 88370050 IN IP4 0.0.0.0", "s=-",
-                          "c=IN IP4 0.0.0.0", "t=0 0", port, list, kTelEventLines, "a=sendonly");
+int ZEK_SDP_FormatHold(char* out, size_t size, int port, const char* list) {
+    int n = std::snprintf(out, size,
+                          "%s\r\n%s\r\n%s\r\n%s\r\n%s\r\nm=audio %d RTP/AVP %s\r\n%s\r\n%s\r\n",
+                          "v=0", "o=- 88316899 88370050 IN IP4 0.0.0.0", "s=-", "c=IN IP4 0.0.0.0",
+                          "t=0 0", port, list, kTelEventLines, "a=sendonly");
     return Length(n, size);
 }
 
-int ZEK_SDP_FormatResume(char* out, size_t size, const char* ip, int port, int codec)
-{
+int ZEK_SDP_FormatResume(char* out, size_t size, const char* ip, int port, int codec) {
     int n = std::snprintf(out, size,
                           "%s\r\no=- 88316899 88370050 IN IP4 %s\r\n%s\r\nc=IN IP4 %s\r\n%s\r\n"
                           "m=audio %d RTP/AVP %d\r\n%s\r\n",
@@ -222,8 +214,7 @@ int ZEK_SDP_FormatResume(char* out, size_t size, const char* ip, int port, int c
     return Length(n, size);
 }
 
-int ZEK_SDP_Build(int line, char* out)
-{
+int ZEK_SDP_Build(int line, char* out) {
     if (!ValidLine(line)) {
         out[0] = '\0';
         return 0;
@@ -238,8 +229,7 @@ int ZEK_SDP_Build(int line, char* out)
                                list);
 }
 
-int ZEK_SDP_BuildResume(int line, char* out)
-{
+int ZEK_SDP_BuildResume(int line, char* out) {
     if (!ValidLine(line)) {
         out[0] = '\0';
         return 0;
@@ -248,8 +238,7 @@ int ZEK_SDP_BuildResume(int line, char* out)
                                 g_callLines.lines[line].codec);
 }
 
-void ZEK_SDP_StoreRemote(int line, const char* text)
-{
+void ZEK_SDP_StoreRemote(int line, const char* text) {
     if (!ValidLine(line) || text == nullptr || text[0] == '\0')
         return;
     CallLine& l = g_callLines.lines[line];
@@ -259,8 +248,7 @@ void ZEK_SDP_StoreRemote(int line, const char* text)
     ZEK_SDP_Parse(l.remoteSdp, l.remoteIp, &l.remoteRtpPort, &l.codec, l.payloadList);
 }
 
-void ZEK_SDP_Rebuild(const char* list)
-{
+void ZEK_SDP_Rebuild(const char* list) {
     if (list == nullptr)
         list = "";
     char ip[sizeof g_callLines.localIp];
@@ -277,15 +265,13 @@ void ZEK_SDP_Rebuild(const char* list)
     std::memcpy(g_callLines.sdpNormal, normal, sizeof normal);
 }
 
-void ZEK_SDP_CopyNormal(char* out)
-{
+void ZEK_SDP_CopyNormal(char* out) {
     std::lock_guard<std::mutex> lock(g_sdpTextMutex);
     std::memcpy(out, g_callLines.sdpNormal, ZEK_SDP_TEXT_SIZE);
     out[ZEK_SDP_TEXT_SIZE - 1] = '\0';
 }
 
-void ZEK_SDP_CopyHold(char* out)
-{
+void ZEK_SDP_CopyHold(char* out) {
     std::lock_guard<std::mutex> lock(g_sdpTextMutex);
     std::memcpy(out, g_callLines.sdpHold, ZEK_SDP_TEXT_SIZE);
     out[ZEK_SDP_TEXT_SIZE - 1] = '\0';

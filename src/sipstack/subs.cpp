@@ -3,8 +3,7 @@
 #include "sipstack/host.h"
 #include "sipstack/msgaccess.h"
 
-int ZEK_SIPSTACK_SendNotify(RvSipSubsHandle subs, RvSipSubscriptionSubstate substate)
-{
+int ZEK_SIPSTACK_SendNotify(RvSipSubsHandle subs, RvSipSubscriptionSubstate substate) {
     RvSipNotifyHandle notify = nullptr;
     RvStatus rc = RvSipSubsCreateNotify(subs, nullptr, &notify);
     if (rc != 0)
@@ -23,9 +22,8 @@ int ZEK_SIPSTACK_SendNotify(RvSipSubsHandle subs, RvSipSubscriptionSubstate subs
     return RvSipNotifySend(notify);
 }
 
-void ZEK_SIPSTACK_OnSubsStateChanged(RvSipSubsHandle subs, RvSipAppSubsHandle,
-                                     RvSipSubsState state, RvSipSubsStateChangeReason)
-{
+void ZEK_SIPSTACK_OnSubsStateChanged(RvSipSubsHandle subs, RvSipAppSubsHandle, RvSipSubsState state,
+                                     RvSipSubsStateChangeReason) {
     switch (state) {
     case RVSIP_SUBS_STATE_REFRESHING:
         RvSipSubsUnsubscribe(subs);
@@ -44,10 +42,9 @@ void ZEK_SIPSTACK_OnSubsStateChanged(RvSipSubsHandle subs, RvSipAppSubsHandle,
     }
 }
 
-void ZEK_SIPSTACK_OnNotifyEvent(RvSipSubsHandle, RvSipAppSubsHandle,
-                                RvSipNotifyHandle notification, RvSipAppNotifyHandle,
-                                RvSipSubsNotifyStatus status, RvSipSubsNotifyReason)
-{
+void ZEK_SIPSTACK_OnNotifyEvent(RvSipSubsHandle, RvSipAppSubsHandle, RvSipNotifyHandle notification,
+                                RvSipAppNotifyHandle, RvSipSubsNotifyStatus status,
+                                RvSipSubsNotifyReason) {
     if (g_sipEventsEnabled == 1 && status == RVSIP_SUBS_NOTIFY_STATUS_REQUEST_RCVD)
         RvSipNotifyAccept(notification);
 }

@@ -5,8 +5,7 @@
 
 #include "sipstack/sipstack.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     char addr[20] = "";
     char list[20] = "";

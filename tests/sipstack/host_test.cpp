@@ -19,20 +19,19 @@ namespace {
 // A UDP socket of the test on 127.0.0.1 that speaks to the stack's SIP port.
 class RawPeer {
   public:
-    RawPeer()
-    {
+    RawPeer() {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            ADD_FAILURE() << "test peer cannot bind";
         socklen_t len = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
     }
     ~RawPeer() { close(fd_); }
-    void Send(const std::string& text, int port)
-    {
+    void Send(const std::string& text, int port) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -40,8 +39,7 @@ class RawPeer {
         sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     // The next datagram within `ms`, or "".
-    std::string Receive(int ms)
-    {
+    std::string Receive(int ms) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0)
             return "";
@@ -49,15 +47,14 @@ class RawPeer {
         ssize_t n = recv(fd_, buf, sizeof buf, 0);
         return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
     }
-    std::string Subscribe(const std::string& callId, int target) const
-    {
+    std::string Subscribe(const std::string& callId, int target) const {
         std::string me = "127.0.0.1:" + std::to_string(port_);
         std::string them = "127.0.0.1:" + std::to_string(target);
         return "SUBSCRIBE sip:1001@" + them + " SIP/2.0\r\n" + "Via: SIP/2.0/UDP " + me +
-               ";branch=z9hG4bK-" + callId + "\r\n" + "From: <sip:watcher@" + me +
-               ">;tag=t-" + callId + "\r\n" + "To: <sip:1001@" + them + ">\r\n" +
-               "Call-ID: " + callId + "\r\n" + "CSeq: 1 SUBSCRIBE\r\n" +
-               "Contact: <sip:watcher@" + me + ">\r\n" + "Max-Forwards: 70\r\n" +
+               ";branch=z9hG4bK-" + callId + "\r\n" + "From: <sip:watcher@" + me + ">;tag=t-" +
+               callId + "\r\n" + "To: <sip:1001@" + them + ">\r\n" + "Call-ID: " + callId + "\r\n" +
+               "CSeq: 1 SUBSCRIBE\r\n" + "Contact: <sip:watcher@" + me + ">\r\n" +
+               "Max-Forwards: 70\r\n" +
                "Event: presence\r\nExpires: 60\r\nContent-Length: 0\r\n\r\n";
     }
 
@@ -66,8 +63,7 @@ class RawPeer {
     int port_ = 0;
 };
 
-std::string CallIdOf(const std::string& msg)
-{
+std::string CallIdOf(const std::string& msg) {
     size_t p = msg.find("\nCall-ID:");
     if (p == std::string::npos)
         p = msg.find("\ni:");
@@ -79,8 +75,7 @@ std::string CallIdOf(const std::string& msg)
     return v.substr(v.find_first_not_of(' '));
 }
 
-TEST(SipHost, SecondStartStartsNothing)
-{
+TEST(SipHost, SecondStartStartsNothing) {
     StartStackOnce();
     SysThread* thread = g_sipThread;
     ASSERT_NE(thread, nullptr);
@@ -92,8 +87,7 @@ TEST(SipHost, SecondStartStartsNothing)
 }
 
 // A stack that cannot be built (its port is taken) fails the start; a later start builds it.
-TEST(SipHost, FailedStartIsTriedAgain)
-{
+TEST(SipHost, FailedStartIsTriedAgain) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -113,8 +107,7 @@ TEST(SipHost, FailedStartIsTriedAgain)
 
 // WakeStack ends a pass that waits in select: datagrams that come afterwards stay in the
 // socket until processing is switched on again, and are then handled in arrival order.
-TEST(SipHost, WakeStackReturnsAWaitingPassToIdle)
-{
+TEST(SipHost, WakeStackReturnsAWaitingPassToIdle) {
     StartStackOnce();
     g_sipRunning = 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the pass waits in select

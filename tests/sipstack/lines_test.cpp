@@ -12,19 +12,19 @@
 
 namespace {
 
-RvSipCallLegHandle Leg(uintptr_t n) { return reinterpret_cast<RvSipCallLegHandle>(n); }
+RvSipCallLegHandle Leg(uintptr_t n) {
+    return reinterpret_cast<RvSipCallLegHandle>(n);
+}
 
 class LinesTest : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::memset(&g_callLines, 0, sizeof g_callLines);
         g_callLines.lineCount = 5;
     }
 };
 
-TEST_F(LinesTest, Lookups)
-{
+TEST_F(LinesTest, Lookups) {
     EXPECT_EQ(ZEK_SIPSTACK_FindLine(nullptr), -1);
     EXPECT_EQ(ZEK_SIPSTACK_FindFreeLine(), 0);
     EXPECT_EQ(ZEK_SIPSTACK_CountBusyLines(), 0);
@@ -47,8 +47,7 @@ TEST_F(LinesTest, Lookups)
 }
 
 // Two threads claim lines the way the call handler and Connect do; no line is taken twice.
-TEST_F(LinesTest, FreeLineClaimUnderTheMutexFromTwoThreads)
-{
+TEST_F(LinesTest, FreeLineClaimUnderTheMutexFromTwoThreads) {
     g_linesMutex = sys_mutex_create();
     ASSERT_NE(g_linesMutex, nullptr);
     for (int round = 0; round < 200; round++) {
@@ -92,14 +91,13 @@ struct Received {
 // The control's stand-in: owns the window on the test's thread and frees what it receives.
 class EventTest : public LinesTest {
   protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         LinesTest::SetUp();
         control_ = std::make_unique<platform::ControlBase>();
         control_->Window().SetHandler([this](uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
             auto* rec = reinterpret_cast<CallEventRecord*>(lParam);
-            Received r{std::this_thread::get_id(), msg, wParam, rec->line, rec->event,
-                       rec->text, true};
+            Received r{
+                std::this_thread::get_id(), msg, wParam, rec->line, rec->event, rec->text, true};
             for (size_t i = std::strlen(rec->text); i < sizeof rec->text; i++)
                 r.zeroFilled = r.zeroFilled && rec->text[i] == '\0';
             got_.push_back(r);
@@ -107,8 +105,7 @@ class EventTest : public LinesTest {
         });
         g_control = control_.get();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         g_control = nullptr;
         control_.reset();
     }
@@ -116,8 +113,7 @@ class EventTest : public LinesTest {
     std::vector<Received> got_;
 };
 
-TEST_F(EventTest, PostedRecordsArriveOnTheOwnersThreadInOrder)
-{
+TEST_F(EventTest, PostedRecordsArriveOnTheOwnersThreadInOrder) {
     const std::string long60(60, 'u');
     std::thread poster([&] {
         EXPECT_NE(ZEK_SIPSTACK_PostEvent(1, CALLEV_OFFERED, "alice"), 0);
@@ -133,8 +129,8 @@ TEST_F(EventTest, PostedRecordsArriveOnTheOwnersThreadInOrder)
         int32_t line;
         int32_t event;
         std::string text;
-    } want[] = {{1, 1, "alice"}, {0, 24, ""}, {3, 12, std::string(48, 'u')},
-                {5, 15, std::string(48, 'x')}};
+    } want[] = {
+        {1, 1, "alice"}, {0, 24, ""}, {3, 12, std::string(48, 'u')}, {5, 15, std::string(48, 'x')}};
     for (size_t i = 0; i < 4; i++) {
         EXPECT_EQ(got_[i].thread, std::this_thread::get_id());
         EXPECT_EQ(got_[i].msg, WM_CONTROL_EVENT);
@@ -148,8 +144,7 @@ TEST_F(EventTest, PostedRecordsArriveOnTheOwnersThreadInOrder)
 
 // Without a control nothing is posted; a closed window refuses the post and the poster frees
 // the record (LeakSanitizer checks that part).
-TEST_F(EventTest, NoControlOrClosedWindowPostsNothing)
-{
+TEST_F(EventTest, NoControlOrClosedWindowPostsNothing) {
     g_control = nullptr;
     EXPECT_EQ(ZEK_SIPSTACK_PostEvent(1, CALLEV_OFFERED, "x"), 0);
     g_control = control_.get();
@@ -159,8 +154,7 @@ TEST_F(EventTest, NoControlOrClosedWindowPostsNothing)
     EXPECT_TRUE(got_.empty());
 }
 
-TEST(LastRespCode, DecimalText)
-{
+TEST(LastRespCode, DecimalText) {
     const struct {
         int code;
         const char* text;

@@ -13,20 +13,17 @@ using namespace sipstack_test;
 
 namespace {
 
-std::string LocalContact()
-{
+std::string LocalContact() {
     return std::string(g_sipStackCfg.localUdpAddress) + ":" +
            std::to_string(g_sipStackCfg.localUdpPort);
 }
 
-std::string Header(const SippMessage& m, const std::string& name)
-{
+std::string Header(const SippMessage& m, const std::string& name) {
     auto it = m.headers.find(name);
     return it == m.headers.end() ? "" : it->second;
 }
 
-std::string Unbracket(std::string s)
-{
+std::string Unbracket(const std::string& s) {
     std::string out;
     for (char c : s)
         if (c != '<' && c != '>')
@@ -34,8 +31,7 @@ std::string Unbracket(std::string s)
     return out;
 }
 
-void SetRegistrar(const std::string& ip, int port)
-{
+void SetRegistrar(const std::string& ip, int port) {
     std::snprintf(g_b2buaIp, sizeof g_b2buaIp, "%s", ip.c_str());
     g_b2buaPort = port;
     // The store orders the settings before the SIP thread's next look at the flag.
@@ -44,20 +40,17 @@ void SetRegistrar(const std::string& ip, int port)
 
 class RegisterTest : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         StartStackOnce();
         sink_ = std::make_unique<EventSink>();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ZEK_SIPSTACK_StopRegister();
         ZEK_SIPSTACK_WakeStack();
         sink_.reset();
     }
     // What the control's Proc does: processing on, then the REGISTER.
-    int Proc()
-    {
+    int Proc() {
         g_sipRunning = 1;
         return ZEK_SIPSTACK_StartRegister();
     }
@@ -70,15 +63,15 @@ struct HeaderCase {
     bool wellKnownPort;
 };
 
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class RegisterHeaderTest : public RegisterTest,
-                           public ::testing::WithParamInterface<HeaderCase> {};
+class RegisterHeaderTest : public RegisterTest, public ::testing::WithParamInterface<HeaderCase> {};
 
 // The REGISTER's texts, CALLEV_REGISTERED on the 200, and the removal REGISTER of
 // StopRegister with its single CALLEV_UNREGISTERED.
-TEST_P(RegisterHeaderTest, RegistersAndUnregisters)
-{
+TEST_P(RegisterHeaderTest, RegistersAndUnregisters) {
     const HeaderCase& c = GetParam();
     int port = c.wellKnownPort ? 5060 : testutil::FreeUdpPort();
     Sipp sipp;
@@ -107,8 +100,7 @@ TEST_P(RegisterHeaderTest, RegistersAndUnregisters)
     const std::string hostPort = c.wellKnownPort ? ip : ip + ":" + std::to_string(port);
     EXPECT_EQ(msgs[0].firstLine, "REGISTER sip:" + hostPort + " SIP/2.0");
     EXPECT_EQ(Compact(Header(msgs[0], "from")), "From:\"MELRO:ZEK_1001\"<sip:1001@" + ip + ">");
-    EXPECT_EQ(Compact(Header(msgs[0], "to")),
-              "To:\"MELRO:ZEK_1001\"<sip:1001@" + hostPort + ">");
+    EXPECT_EQ(Compact(Header(msgs[0], "to")), "To:\"MELRO:ZEK_1001\"<sip:1001@" + hostPort + ">");
     EXPECT_EQ(Unbracket(Compact(Header(msgs[0], "contact"))),
               "Contact:sip:1001@" + LocalContact() + ";expires=3600");
     EXPECT_EQ(msgs[1].firstLine, msgs[0].firstLine);
@@ -127,24 +119,23 @@ struct DigestCase {
     size_t nonceLength;
 };
 
-void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DigestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class RegisterDigestTest : public RegisterTest,
-                           public ::testing::WithParamInterface<DigestCase> {};
+class RegisterDigestTest : public RegisterTest, public ::testing::WithParamInterface<DigestCase> {};
 
 // A challenge of any realm is answered with the user id and password, and sipp's own digest
 // check accepts it; a nonce far longer than 1024 bytes is covered whole.
-TEST_P(RegisterDigestTest, AnswersTheChallenge)
-{
+TEST_P(RegisterDigestTest, AnswersTheChallenge) {
     const DigestCase& c = GetParam();
     std::string nonce;
     for (size_t i = 0; i < c.nonceLength; i++)
         nonce.push_back("0123456789abcdef"[(i * 7 + 3) % 16]);
     int port = testutil::FreeUdpPort();
     Sipp sipp;
-    ASSERT_TRUE(sipp.Start(WriteScenario("registrar_digest.xml",
-                                         {{"realm", c.realm}, {"nonce", nonce}}),
-                           port))
+    ASSERT_TRUE(sipp.Start(
+        WriteScenario("registrar_digest.xml", {{"realm", c.realm}, {"nonce", nonce}}), port))
         << sipp.Diagnostics();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
@@ -165,15 +156,30 @@ INSTANTIATE_TEST_SUITE_P(Challenges, RegisterDigestTest,
                                            DigestCase{"LongNonce", "other-realm", 1500}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A registrar that challenges again after the credentials were sent ends the registration:
+// one answer per challenge, then the client fails and CALLEV_UNREGISTERED is posted (from the
+// Failed and from the Terminated report); no REGISTER loop.
+TEST_F(RegisterTest, RepeatedChallengeEndsTheRegistration) {
+    int port = testutil::FreeUdpPort();
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start("registrar_challenge_again.xml", port)) << sipp.Diagnostics();
+    SetRegistrar("127.0.0.1", port);
+    ASSERT_EQ(Proc(), 0);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 2)) << sipp.Diagnostics();
+    EXPECT_EQ(sink_->Count(CALLEV_REGISTERED), 0u);
+    EXPECT_EQ(g_regClient.load(), nullptr);
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
+    EXPECT_EQ(sipp.Received().size(), 2u) << sipp.Diagnostics();
+}
+
 // The first refresh comes from the timer armed when the SIP thread started (20 s); from then
 // on the period is 0.8 x the granted 2 s. Every REGISTER goes on the same client: one Call-ID,
 // rising CSeq, one sipp call.
-TEST_F(RegisterTest, RefreshesOnTheSameClient)
-{
+TEST_F(RegisterTest, RefreshesOnTheSameClient) {
     int port = testutil::FreeUdpPort();
     Sipp sipp;
-    ASSERT_TRUE(sipp.Start(WriteScenario("registrar_refresh.xml", {{"contact", LocalContact()}}),
-                           port))
+    ASSERT_TRUE(
+        sipp.Start(WriteScenario("registrar_refresh.xml", {{"contact", LocalContact()}}), port))
         << sipp.Diagnostics();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
@@ -207,8 +213,7 @@ TEST_F(RegisterTest, RefreshesOnTheSameClient)
 // A refused registration ends its client: CALLEV_UNREGISTERED from the Failed report and again
 // from the client's Terminated report. The next attempt (the refresh timer) makes a new client,
 // which sipp sees as a second call with its own Call-ID.
-TEST_F(RegisterTest, RefusedRegistrationRetriesWithANewClient)
-{
+TEST_F(RegisterTest, RefusedRegistrationRetriesWithANewClient) {
     int port = testutil::FreeUdpPort();
     Sipp sipp;
     ASSERT_TRUE(sipp.Start("registrar_reject.xml", port, {"-m", "2"})) << sipp.Diagnostics();
@@ -227,8 +232,7 @@ TEST_F(RegisterTest, RefusedRegistrationRetriesWithANewClient)
 
 // A REGISTER that cannot be sent (a broadcast address, refused by the socket) fails Proc and
 // ends its client; the next attempt uses a new client, which then registers with sipp.
-TEST_F(RegisterTest, SendFailureRetriesWithANewClient)
-{
+TEST_F(RegisterTest, SendFailureRetriesWithANewClient) {
     SetRegistrar("255.255.255.255", 5060);
     EXPECT_EQ(Proc(), -1);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 2));
@@ -250,15 +254,15 @@ struct AnswerCase {
     int periodMs;
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class RegisterAnswerTest : public RegisterTest,
-                           public ::testing::WithParamInterface<AnswerCase> {};
+class RegisterAnswerTest : public RegisterTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 // The refresh period from the granted expiry: our own Contact's expires first, then the
 // Expires header, then the first Contact; at least 1 s, at most the timer's range.
-TEST_P(RegisterAnswerTest, RefreshPeriodFromTheGrant)
-{
+TEST_P(RegisterAnswerTest, RefreshPeriodFromTheGrant) {
     const AnswerCase& c = GetParam();
     std::string headers = c.headers;
     for (size_t p = headers.find("{own}"); p != std::string::npos; p = headers.find("{own}"))
@@ -267,9 +271,8 @@ TEST_P(RegisterAnswerTest, RefreshPeriodFromTheGrant)
         headers = "Server: sipp";
     int port = testutil::FreeUdpPort();
     Sipp sipp;
-    ASSERT_TRUE(sipp.Start(WriteScenario("registrar_answer.xml",
-                                         {{"headers", headers}, {"body", ""}}),
-                           port))
+    ASSERT_TRUE(sipp.Start(
+        WriteScenario("registrar_answer.xml", {{"headers", headers}, {"body", ""}}), port))
         << sipp.Diagnostics();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
@@ -281,17 +284,17 @@ TEST_P(RegisterAnswerTest, RefreshPeriodFromTheGrant)
 
 INSTANTIATE_TEST_SUITE_P(
     Grants, RegisterAnswerTest,
-    ::testing::Values(
-        AnswerCase{"ExpiresHeader", "Expires: 3600", 2880000},
-        AnswerCase{"OwnContactFirst",
-                   "Contact: <sip:1002@10.9.9.9:5070>;expires=100\n"
-                   "Contact: <sip:1001@{own}>;expires=50\nExpires: 3600",
-                   40000},
-        AnswerCase{"FirstContactWithoutExpiresHeader",
-                   "Contact: <sip:1002@10.9.9.9:5070>;expires=100", 80000},
-        AnswerCase{"NoExpiry", "", 20000}, AnswerCase{"ZeroExpiry", "Expires: 0", 20000},
-        AnswerCase{"AtLeastOneSecond", "Contact: <sip:1001@{own}>;expires=1", 1000},
-        AnswerCase{"ClampedToTimerRange", "Expires: 3000000", 2147483647}),
+    ::testing::Values(AnswerCase{"ExpiresHeader", "Expires: 3600", 2880000},
+                      AnswerCase{"OwnContactFirst",
+                                 "Contact: <sip:1002@10.9.9.9:5070>;expires=100\n"
+                                 "Contact: <sip:1001@{own}>;expires=50\nExpires: 3600",
+                                 40000},
+                      AnswerCase{"FirstContactWithoutExpiresHeader",
+                                 "Contact: <sip:1002@10.9.9.9:5070>;expires=100", 80000},
+                      AnswerCase{"NoExpiry", "", 20000},
+                      AnswerCase{"ZeroExpiry", "Expires: 0", 20000},
+                      AnswerCase{"AtLeastOneSecond", "Contact: <sip:1001@{own}>;expires=1", 1000},
+                      AnswerCase{"ClampedToTimerRange", "Expires: 3000000", 2147483647}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BodyCase {
@@ -301,22 +304,22 @@ struct BodyCase {
     int result;
 };
 
-void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BodyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MessageBodyTest : public RegisterTest, public ::testing::WithParamInterface<BodyCase> {};
 
 // The SDP body of a received message: copied whole when it fits with its NUL, else refused.
-TEST_P(MessageBodyTest, SdpBodyOfAReceivedMessage)
-{
+TEST_P(MessageBodyTest, SdpBodyOfAReceivedMessage) {
     const BodyCase& c = GetParam();
     std::string body(c.length, 'v');
-    std::string headers = c.contentType ? std::string("Content-Type: ") + c.contentType
-                                        : std::string("Server: sipp");
+    std::string headers =
+        c.contentType ? std::string("Content-Type: ") + c.contentType : std::string("Server: sipp");
     int port = testutil::FreeUdpPort();
     Sipp sipp;
-    ASSERT_TRUE(sipp.Start(WriteScenario("registrar_answer.xml",
-                                         {{"headers", headers}, {"body", body}}),
-                           port))
+    ASSERT_TRUE(sipp.Start(
+        WriteScenario("registrar_answer.xml", {{"headers", headers}, {"body", body}}), port))
         << sipp.Diagnostics();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
@@ -337,16 +340,15 @@ TEST_P(MessageBodyTest, SdpBodyOfAReceivedMessage)
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, MessageBodyTest,
-    ::testing::Values(BodyCase{"Sdp499", "application/sdp", 499, 0},
-                      BodyCase{"Sdp500", "application/sdp", 500, RV_ERROR_INSUFFICIENT_BUFFER},
-                      BodyCase{"DtmfRelay", "application/dtmf-relay", 20, -10},
-                      BodyCase{"NoBody", nullptr, 0, -10}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bodies, MessageBodyTest,
+                         ::testing::Values(BodyCase{"Sdp499", "application/sdp", 499, 0},
+                                           BodyCase{"Sdp500", "application/sdp", 500,
+                                                    RV_ERROR_INSUFFICIENT_BUFFER},
+                                           BodyCase{"DtmfRelay", "application/dtmf-relay", 20, -10},
+                                           BodyCase{"NoBody", nullptr, 0, -10}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StopRegister, WithoutClientOrEvents)
-{
+TEST(StopRegister, WithoutClientOrEvents) {
     EventSink sink;
     g_regClient = nullptr;
     g_sipEventsEnabled = 0;

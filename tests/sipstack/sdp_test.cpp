@@ -1,7 +1,9 @@
 // SDP texts written byte for byte, and the readers of a peer's SDP.
+#include <atomic>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +13,7 @@ namespace {
 
 class SdpTest : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::memset(&g_callLines, 0, sizeof g_callLines);
         g_callLines.lineCount = 5;
         g_callLines.localRtpPort = 30300;
@@ -39,8 +40,7 @@ const char* const kHold = "v=0\r\n"
                           "a=rtpmap:101 telephone-event/8000\r\n"
                           "a=sendonly\r\n";
 
-TEST_F(SdpTest, RebuildWritesOfferAndHoldByteForByte)
-{
+TEST_F(SdpTest, RebuildWritesOfferAndHoldByteForByte) {
     std::strcpy(g_callLines.localIp, "192.168.1.20");
     g_callLines.localRtpPort = 30302;
     ZEK_SDP_Rebuild("8 18 0 101");
@@ -54,8 +54,7 @@ TEST_F(SdpTest, RebuildWritesOfferAndHoldByteForByte)
     EXPECT_STREQ(copy, kHold);
 }
 
-TEST_F(SdpTest, RebuildWithoutAddressLeavesItEmptyAndCutsLongTexts)
-{
+TEST_F(SdpTest, RebuildWithoutAddressLeavesItEmptyAndCutsLongTexts) {
     ZEK_SDP_Rebuild("0 8 101");
     EXPECT_NE(std::strstr(g_callLines.sdpNormal, "IN IP4 \r\ns=-\r\nc=IN IP4 \r\n"), nullptr);
     EXPECT_NE(std::strstr(g_callLines.sdpNormal, "m=audio 30300 RTP/AVP 0 8 101\r\n"), nullptr);
@@ -67,8 +66,7 @@ TEST_F(SdpTest, RebuildWithoutAddressLeavesItEmptyAndCutsLongTexts)
     EXPECT_EQ(std::strlen(g_callLines.sdpHold), 499u);
 }
 
-TEST_F(SdpTest, AnswerAndResumeByteForByte)
-{
+TEST_F(SdpTest, AnswerAndResumeByteForByte) {
     std::strcpy(g_callLines.localIp, "10.1.2.3");
     g_callLines.localRtpPort = 30304;
     std::strcpy(g_callLines.lines[2].payloadList, "8 0 101");
@@ -100,8 +98,7 @@ TEST_F(SdpTest, AnswerAndResumeByteForByte)
 
 // A peer that sent no SDP leaves the line's list empty: the answer then offers what our own
 // offer offers, never an empty media line.
-TEST_F(SdpTest, AnswerWithoutPeerListUsesTheOfferList)
-{
+TEST_F(SdpTest, AnswerWithoutPeerListUsesTheOfferList) {
     std::strcpy(g_callLines.localIp, "10.1.2.3");
     char out[ZEK_SDP_TEXT_SIZE];
 
@@ -113,8 +110,7 @@ TEST_F(SdpTest, AnswerWithoutPeerListUsesTheOfferList)
     EXPECT_NE(std::strstr(out, "m=audio 30300 RTP/AVP 0 8 101\r\n"), nullptr) << out;
 }
 
-TEST_F(SdpTest, AnswerWithoutLocalAddressUsesTheStacksAddress)
-{
+TEST_F(SdpTest, AnswerWithoutLocalAddressUsesTheStacksAddress) {
     std::snprintf(g_sipStackCfg.localUdpAddress, sizeof g_sipStackCfg.localUdpAddress, "%s",
                   "172.16.5.9");
     char out[ZEK_SDP_TEXT_SIZE];
@@ -122,6 +118,32 @@ TEST_F(SdpTest, AnswerWithoutLocalAddressUsesTheStacksAddress)
     EXPECT_NE(std::strstr(out, "o=- 88316899 88370050 IN IP4 172.16.5.9\r\n"), nullptr) << out;
     EXPECT_NE(std::strstr(out, "c=IN IP4 172.16.5.9\r\n"), nullptr) << out;
     g_sipStackCfg.localUdpAddress[0] = '\0';
+}
+
+// The control rebuilds the texts on its thread while SIP handlers copy them on theirs: every
+// copy is one whole text, never a mix of two.
+TEST_F(SdpTest, ReadersNeverSeeAHalfWrittenText) {
+    std::strcpy(g_callLines.localIp, "10.0.0.1");
+    char a[ZEK_SDP_TEXT_SIZE];
+    char b[ZEK_SDP_TEXT_SIZE];
+    ZEK_SDP_FormatOffer(a, sizeof a, "10.0.0.1", 30300, "8 18 0 101");
+    ZEK_SDP_FormatOffer(b, sizeof b, "10.0.0.1", 30300, "0 8 18 101 96 97 98 99 100 102");
+    ZEK_SDP_Rebuild("8 18 0 101");
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; i++)
+            ZEK_SDP_Rebuild(i % 2 ? "8 18 0 101" : "0 8 18 101 96 97 98 99 100 102");
+    });
+    int torn = 0;
+    for (int i = 0; i < 20000; i++) {
+        char copy[ZEK_SDP_TEXT_SIZE];
+        ZEK_SDP_CopyNormal(copy);
+        if (std::strcmp(copy, a) != 0 && std::strcmp(copy, b) != 0)
+            torn++;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(torn, 0);
 }
 
 struct ParseCase {
@@ -134,7 +156,9 @@ struct ParseCase {
     const char* list;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ParseCase kParseCases[] = {
     {"offer_18_0_101", "v=0\r\nc=IN IP4 10.0.0.7\r\nm=audio 5004 RTP/AVP 18 0 101\r\n", 0,
@@ -153,11 +177,12 @@ const ParseCase kParseCases[] = {
      "8 18 0 "},
     {"audio_without_port", "c=IN IP4 1.2.3.4\r\nm=audio RTP/AVP 0\r\n", 0, "1.2.3.4", -7, 0,
      "0 101"},
-    {"c_inside_attribute_first", "o=- 1 1 IN IP4 9.9.9.9\r\na=abc=1\r\nc=IN IP4 5.6.7.8\r\n"
-                                 "m=audio 4000 RTP/AVP 8\r\n",
+    {"c_inside_attribute_first",
+     "o=- 1 1 IN IP4 9.9.9.9\r\na=abc=1\r\nc=IN IP4 5.6.7.8\r\n"
+     "m=audio 4000 RTP/AVP 8\r\n",
      0, "5.6.7.8", 4000, 8, "8 101"},
-    {"duplicates", "c=IN IP4 1.2.3.4\r\nm=audio 1 RTP/AVP 8 8 8 8 8 8 8 8 8 8\r\n", 0, "1.2.3.4",
-     1, 8, "8 8 8 8 8 8 8 8 101"},
+    {"duplicates", "c=IN IP4 1.2.3.4\r\nm=audio 1 RTP/AVP 8 8 8 8 8 8 8 8 8 8\r\n", 0, "1.2.3.4", 1,
+     8, "8 8 8 8 8 8 8 8 101"},
     {"list_overflow", "c=IN IP4 1.2.3.4\r\nm=audio 1 RTP/AVP 18 18 18 18 18 18 0 0\r\n", 0,
      "1.2.3.4", 1, 18, "18 18 18 18 18 101"},
     {"address_of_20_chars", "c=IN IP4 123.123.123.123.1234\r\nm=audio 1 RTP/AVP 0\r\n", 0,
@@ -172,8 +197,7 @@ const ParseCase kParseCases[] = {
 
 class SdpParseTest : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(SdpParseTest, Reads)
-{
+TEST_P(SdpParseTest, Reads) {
     const ParseCase& c = GetParam();
     // Guard bytes around each output catch a write past its field.
     struct {
@@ -198,8 +222,7 @@ TEST_P(SdpParseTest, Reads)
 INSTANTIATE_TEST_SUITE_P(Cases, SdpParseTest, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SdpReaders, Direction)
-{
+TEST(SdpReaders, Direction) {
     const struct {
         const char* text;
         int direction;
@@ -216,8 +239,7 @@ TEST(SdpReaders, Direction)
         EXPECT_EQ(ZEK_SDP_GetDirection(c.text), c.direction) << c.text;
 }
 
-TEST(SdpReaders, TelephoneEventPayloadType)
-{
+TEST(SdpReaders, TelephoneEventPayloadType) {
     const struct {
         const char* text;
         int pt;
@@ -233,8 +255,7 @@ TEST(SdpReaders, TelephoneEventPayloadType)
         EXPECT_EQ(ZEK_SDP_GetTelephoneEventPt(c.text), c.pt) << c.text;
 }
 
-TEST_F(SdpTest, StoreRemoteFillsTheLine)
-{
+TEST_F(SdpTest, StoreRemoteFillsTheLine) {
     const char* offer = "v=0\r\nc=IN IP4 10.0.0.7\r\nm=audio 5004 RTP/AVP 0 96\r\n"
                         "a=rtpmap:96 telephone-event/8000\r\n";
     ZEK_SDP_StoreRemote(1, offer);
@@ -249,8 +270,8 @@ TEST_F(SdpTest, StoreRemoteFillsTheLine)
     // An empty text changes nothing; a text too long for the field is kept cut.
     ZEK_SDP_StoreRemote(1, "");
     EXPECT_STREQ(l.remoteSdp, offer);
-    std::string big = std::string("c=IN IP4 1.1.1.1\r\nm=audio 7 RTP/AVP 18\r\n") +
-                      std::string(700, 'x');
+    std::string big =
+        std::string("c=IN IP4 1.1.1.1\r\nm=audio 7 RTP/AVP 18\r\n") + std::string(700, 'x');
     ZEK_SDP_StoreRemote(1, big.c_str());
     EXPECT_EQ(std::strlen(l.remoteSdp), 499u);
     EXPECT_EQ(l.codec, 18);

@@ -14,8 +14,7 @@
 
 namespace sipstack_test {
 
-EventSink::EventSink() : control_(std::make_unique<platform::ControlBase>())
-{
+EventSink::EventSink() : control_(std::make_unique<platform::ControlBase>()) {
     control_->Window().SetHandler([this](uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
         if (msg != WM_CONTROL_EVENT || wParam != CTRL_EVENT_SIP)
             return;
@@ -27,15 +26,13 @@ EventSink::EventSink() : control_(std::make_unique<platform::ControlBase>())
     g_control = control_.get();
 }
 
-EventSink::~EventSink()
-{
+EventSink::~EventSink() {
     g_control = nullptr;
     control_->Window().Close();
     control_->Window().Pump();
 }
 
-bool EventSink::WaitForEvent(int event, size_t count, std::chrono::milliseconds timeout)
-{
+bool EventSink::WaitForEvent(int event, size_t count, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (Count(event) < count) {
         auto left = end - std::chrono::steady_clock::now();
@@ -47,38 +44,33 @@ bool EventSink::WaitForEvent(int event, size_t count, std::chrono::milliseconds 
     return true;
 }
 
-void EventSink::PumpFor(std::chrono::milliseconds ms)
-{
+void EventSink::PumpFor(std::chrono::milliseconds ms) {
     auto end = std::chrono::steady_clock::now() + ms;
     while (std::chrono::steady_clock::now() < end)
         control_->Window().WaitAndPump(20);
 }
 
-size_t EventSink::Count(int event) const
-{
+size_t EventSink::Count(int event) const {
     size_t n = 0;
     for (const auto& e : events_)
         n += e.event == event ? 1 : 0;
     return n;
 }
 
-std::vector<int> EventSink::Codes() const
-{
+std::vector<int> EventSink::Codes() const {
     std::vector<int> codes;
     for (const auto& e : events_)
         codes.push_back(e.event);
     return codes;
 }
 
-std::string ScenarioPath(const std::string& name)
-{
+std::string ScenarioPath(const std::string& name) {
     if (name.find('/') != std::string::npos)
         return name;
     return std::string(ZEK_SIPSTACK_SCENARIOS) + "/" + name;
 }
 
-std::string WriteScenario(const std::string& name, const std::map<std::string, std::string>& vars)
-{
+std::string WriteScenario(const std::string& name, const std::map<std::string, std::string>& vars) {
     std::ifstream in(ScenarioPath(name));
     std::stringstream ss;
     ss << in.rdbuf();
@@ -96,8 +88,7 @@ std::string WriteScenario(const std::string& name, const std::map<std::string, s
 
 namespace {
 
-bool UdpPortBusy(const std::string& ip, int port)
-{
+bool UdpPortBusy(const std::string& ip, int port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0)
         return false;
@@ -110,23 +101,20 @@ bool UdpPortBusy(const std::string& ip, int port)
     return busy;
 }
 
-std::string ReadFile(const std::string& path)
-{
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-std::string Lower(std::string s)
-{
+std::string Lower(std::string s) {
     for (auto& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-std::string Trim(const std::string& s)
-{
+std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
     size_t e = s.find_last_not_of(" \t\r\n");
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
@@ -135,16 +123,27 @@ std::string Trim(const std::string& s)
 } // namespace
 
 bool Sipp::Start(const std::string& scenario, int port, const std::vector<std::string>& extra,
-                 const std::string& remote, const std::string& ip)
-{
+                 const std::string& remote, const std::string& ip) {
     dir_ = testutil::MakeTempDir("sipstack-sipp");
-    std::vector<std::string> argv = {"sipp",         "-sf",           ScenarioPath(scenario),
-                                     "-i",           ip,              "-p",
-                                     std::to_string(port),            "-m",
-                                     "1",            "-timeout",      "40s",
-                                     "-timeout_error", "-nostdin",    "-trace_err",
-                                     "-error_file",  dir_ + "/errors.log", "-trace_msg",
-                                     "-message_file", dir_ + "/messages.log"};
+    std::vector<std::string> argv = {"sipp",
+                                     "-sf",
+                                     ScenarioPath(scenario),
+                                     "-i",
+                                     ip,
+                                     "-p",
+                                     std::to_string(port),
+                                     "-m",
+                                     "1",
+                                     "-timeout",
+                                     "40s",
+                                     "-timeout_error",
+                                     "-nostdin",
+                                     "-trace_err",
+                                     "-error_file",
+                                     dir_ + "/errors.log",
+                                     "-trace_msg",
+                                     "-message_file",
+                                     dir_ + "/messages.log"};
     for (const auto& e : extra)
         argv.push_back(e);
     if (!remote.empty())
@@ -158,10 +157,11 @@ bool Sipp::Start(const std::string& scenario, int port, const std::vector<std::s
            proc_.Running();
 }
 
-int Sipp::Wait(std::chrono::milliseconds timeout) { return proc_.Wait(timeout); }
+int Sipp::Wait(std::chrono::milliseconds timeout) {
+    return proc_.Wait(timeout);
+}
 
-std::vector<SippMessage> Sipp::Received() const
-{
+std::vector<SippMessage> Sipp::Received() const {
     // Each entry of the message file starts with a dashed line, then "UDP message received
     // [n] bytes :", a blank line and the message.
     std::vector<SippMessage> out;
@@ -173,8 +173,8 @@ std::vector<SippMessage> Sipp::Received() const
             break;
         start += 2;
         size_t end = log.find("\n----------------", start);
-        std::string raw = log.substr(start, end == std::string::npos ? std::string::npos
-                                                                       : end - start);
+        std::string raw =
+            log.substr(start, end == std::string::npos ? std::string::npos : end - start);
         SippMessage m;
         m.raw = raw;
         std::istringstream lines(raw);
@@ -202,14 +202,12 @@ std::vector<SippMessage> Sipp::Received() const
     return out;
 }
 
-std::string Sipp::Diagnostics() const
-{
+std::string Sipp::Diagnostics() const {
     return "sipp log:\n" + proc_.ReadLog() + "\nerrors:\n" + ReadFile(dir_ + "/errors.log") +
            "\nmessages:\n" + ReadFile(dir_ + "/messages.log");
 }
 
-void StartStackOnce()
-{
+void StartStackOnce() {
     static bool started = false;
     if (started)
         return;
@@ -225,8 +223,7 @@ void StartStackOnce()
     ASSERT_EQ(ZEK_SIPSTACK_Start(), 0);
 }
 
-std::string Compact(const std::string& header)
-{
+std::string Compact(const std::string& header) {
     std::string s = header;
     size_t tag = s.find(";tag=");
     if (tag != std::string::npos) {

@@ -13,8 +13,7 @@ namespace {
 
 class SubscribeTest : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(SubscribeTest, AcceptsAndConfirms)
-{
+TEST_P(SubscribeTest, AcceptsAndConfirms) {
     StartStackOnce();
     g_sipRunning = 1;
     Sipp sipp;
@@ -26,8 +25,7 @@ TEST_P(SubscribeTest, AcceptsAndConfirms)
     ZEK_SIPSTACK_WakeStack();
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, SubscribeTest,
-                         ::testing::Values("presence", "message-summary"),
+INSTANTIATE_TEST_SUITE_P(Packages, SubscribeTest, ::testing::Values("presence", "message-summary"),
                          [](const auto& info) {
                              std::string n = info.param;
                              for (auto& ch : n)
