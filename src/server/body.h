@@ -39,6 +39,11 @@ inline int32_t KWEL_GetI32(const uint8_t* p) {
                                 static_cast<uint32_t>(p[3]) << 24);
 }
 
+// A signed byte, widened with its sign.
+inline int KWEL_GetI8(const uint8_t* p) {
+    return p[0] < 0x80 ? p[0] : p[0] - 0x100;
+}
+
 inline uint16_t KWEL_GetU16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }

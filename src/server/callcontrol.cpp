@@ -45,14 +45,14 @@ void OnConnectionList(const uint8_t* msg, int len) {
     if (len <= kListCount) {
         return;
     }
-    int count = static_cast<int8_t>(msg[kListCount]);
+    int count = KWEL_GetI8(msg + kListCount);
     for (int i = 0; i < count && i < KWEL_CC_SLOTS; i++) {
         const uint8_t* rec = msg + kListRecords + KWEL_CONNINFO_LEN * i;
         if (kListRecords + KWEL_CONNINFO_LEN * (i + 1) > len) {
             break;
         }
         g_ccConnId[i] = KWEL_GetI32(rec);
-        g_ccIncoming[i] = static_cast<int8_t>(rec[4]);
+        g_ccIncoming[i] = KWEL_GetI8(rec + 4);
     }
 }
 
@@ -79,7 +79,7 @@ void OnCcEvent(const uint8_t* msg, int len) {
         return; // too short to carry its connection, sub-event and reason
     }
     int32_t connId = KWEL_GetI32(msg + kCcConnId);
-    int event = static_cast<int8_t>(msg[kCcEvent]);
+    int event = KWEL_GetI8(msg + kCcEvent);
     int reason = static_cast<int16_t>(KWEL_GetU16(msg + kCcReason));
 
     char number[49] = {};

@@ -29,7 +29,8 @@ int KWEL_REQ_CONF_CreateImmediateConf(sys_sock_t s, int8_t iConfType, const char
     KWEL_PutU8(msg + 126, 0);
     KWEL_PutU8(msg + 127, iUserCount);
     if (iUserCount > 0) {
-        memcpy(msg + 128, cUsersId, static_cast<size_t>(KWEL_SLOT_LEN * iUserCount));
+        memcpy(msg + 128, cUsersId,
+               static_cast<size_t>(KWEL_SLOT_LEN) * static_cast<size_t>(iUserCount));
     }
     return KWEL_NET_SendFrame(s, msg, len);
 }

@@ -24,13 +24,13 @@ uint8_t* PutRecipients(uint8_t* p, int8_t k, const char* slots, int8_t m, const 
     KWEL_PutU8(p, k);
     p++;
     if (k > 0) {
-        memcpy(p, slots, static_cast<size_t>(KWEL_SLOT_LEN * k));
+        memcpy(p, slots, static_cast<size_t>(KWEL_SLOT_LEN) * static_cast<size_t>(k));
         p += KWEL_SLOT_LEN * k;
     }
     KWEL_PutU8(p, m);
     p++;
     if (m > 0) {
-        memcpy(p, appendages, static_cast<size_t>(KWEL_APPENDAGE_LEN * m));
+        memcpy(p, appendages, static_cast<size_t>(KWEL_APPENDAGE_LEN) * static_cast<size_t>(m));
         p += KWEL_APPENDAGE_LEN * m;
     }
     return p;

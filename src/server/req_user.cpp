@@ -121,7 +121,8 @@ int KWEL_REQ_IM_SendSMS(sys_sock_t s, const char* userId, int32_t iRecvUserCount
     memcpy(msg + 128, cMsg, static_cast<size_t>(iMsgLen));
     KWEL_PutU32(msg + 640, iRecvUserCount);
     if (iRecvUserCount > 0) {
-        memcpy(msg + 644, cRecvUsers, static_cast<size_t>(KWEL_SLOT_LEN * iRecvUserCount));
+        memcpy(msg + 644, cRecvUsers,
+               static_cast<size_t>(KWEL_SLOT_LEN) * static_cast<size_t>(iRecvUserCount));
     }
     return KWEL_NET_SendFrame(s, msg, len);
 }

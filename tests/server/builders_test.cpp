@@ -47,7 +47,8 @@ std::string Slots(int count, int width) {
 }
 
 std::string Slot(const std::string& all, int i, int width) {
-    return all.substr(static_cast<size_t>(i * width), static_cast<size_t>(width));
+    return all.substr(static_cast<size_t>(i) * static_cast<size_t>(width),
+                      static_cast<size_t>(width));
 }
 
 class BuildersTest : public KwelFixture {};

@@ -213,12 +213,12 @@ LoopbackPair::LoopbackPair() {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t alen = sizeof(a);
-    bind(lst, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(lst, 1);
-    getsockname(lst, reinterpret_cast<sockaddr*>(&a), &alen);
+    bool ok = bind(lst, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(lst, 1) == 0 &&
+              getsockname(lst, reinterpret_cast<sockaddr*>(&a), &alen) == 0;
     client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    peer = accept(lst, nullptr, nullptr);
+    ok = ok && connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    peer = ok ? accept(lst, nullptr, nullptr) : -1;
+    EXPECT_GE(peer, 0) << "no loopback pair";
     close(lst);
 }
 
