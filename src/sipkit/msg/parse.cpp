@@ -2,6 +2,8 @@
 // URIs and name-addr, Content-Length bounded by the datagram.
 #include "sipkit/msg/message.h"
 
+#include "sipkit/msg/chars.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -18,43 +20,33 @@ bool IsWs(char c) {
 }
 
 bool IsTokenChar(char c) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-        return true;
-    }
-    return std::strchr("-.!%*_+`'~", c) != nullptr && c != '\0';
+    return chars::Is(c, chars::kToken);
 }
 
 bool IsToken(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenChar);
+    if (s.empty()) {
+        return false;
+    }
+    for (char c : s) {
+        if (!IsTokenChar(c)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool IsHex(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    return chars::Is(c, chars::kHex);
 }
-
-// Characters allowed, besides escapes, in the user part of a SIP URI.
 bool IsUserChar(char c) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-        return true;
-    }
-    return c != '\0' && std::strchr("-_.!~*'()&=+$,;?/", c) != nullptr;
+    return chars::Is(c, chars::kUser);
 }
-
 bool IsPasswordChar(char c) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-        return true;
-    }
-    return c != '\0' && std::strchr("-_.!~*'()&=+$,", c) != nullptr;
+    return chars::Is(c, chars::kPassword);
 }
-
-// Characters of URI parameters and headers (paramchar, hnv-unreserved, unreserved).
 bool IsParamChar(char c) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-        return true;
-    }
-    return c != '\0' && std::strchr("-_.!~*'()[]/:&+$", c) != nullptr;
+    return chars::Is(c, chars::kParam);
 }
-
 bool IsHeaderChar(char c) {
     return IsParamChar(c) || c == '?' || c == '=';
 }
@@ -116,7 +108,7 @@ bool ParseHostPort(std::string_view s, std::string& host, int& port) {
             return false;
         }
         for (char ch : h) {
-            if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '.') {
+            if (!chars::Is(ch, chars::kHost)) {
                 return false;
             }
         }
@@ -219,8 +211,7 @@ bool IEquals(std::string_view a, std::string_view b) {
         return false;
     }
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
+        if (chars::Lower(a[i]) != chars::Lower(b[i])) {
             return false;
         }
     }
@@ -242,11 +233,7 @@ std::string Unescape(std::string_view s) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
-            auto hex = [](char c) {
-                return std::isdigit(static_cast<unsigned char>(c))
-                           ? c - '0'
-                           : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-            };
+            auto hex = [](char c) { return c <= '9' ? c - '0' : chars::Lower(c) - 'a' + 10; };
             out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
             i += 2;
         } else {
@@ -318,7 +305,7 @@ bool IsSafeHeaderText(std::string_view text) {
 
 std::string CanonicalName(std::string_view name) {
     if (name.size() == 1) {
-        switch (std::tolower(static_cast<unsigned char>(name[0]))) {
+        switch (chars::Lower(name[0])) {
         case 'i':
             return "Call-ID";
         case 'm':
@@ -396,16 +383,16 @@ bool ParseUri(std::string_view text, Uri& out) {
     }
     std::string_view scheme = text.substr(0, colon);
     for (char c : scheme) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+        if (!chars::Is(c, chars::kAlnum) && c != '+' && c != '-' && c != '.') {
             return false;
         }
     }
-    if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) {
+    if (!chars::Is(scheme[0], chars::kAlnum) || (scheme[0] >= '0' && scheme[0] <= '9')) {
         return false;
     }
     out.scheme.assign(scheme);
     std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](char c) { return chars::Lower(c); });
     std::string_view rest = text.substr(colon + 1);
     if (out.scheme != "sip" && out.scheme != "sips") {
         if (rest.empty()) {
@@ -602,8 +589,7 @@ bool ParseContentType(std::string_view text, ContentTypeHeader& out) {
     }
     auto lower = [](std::string_view s) {
         std::string r(s);
-        std::transform(r.begin(), r.end(), r.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(r.begin(), r.end(), r.begin(), [](char c) { return chars::Lower(c); });
         return r;
     };
     out.type = lower(type);
@@ -658,6 +644,83 @@ bool SplitHeader(std::string_view text, std::string& name, std::string& value) {
 
 namespace {
 
+enum class Hdr {
+    Other,
+    Via,
+    From,
+    To,
+    CallId,
+    CSeq,
+    MaxForwards,
+    Contact,
+    Expires,
+    ContentLength,
+    ContentType,
+    Allow,
+    SubsState
+};
+
+// The headers the model holds as objects, by name (long or compact form).
+Hdr KindOf(std::string_view n) {
+    switch (n.size()) {
+    case 1:
+        switch (chars::Lower(n[0])) {
+        case 'v':
+            return Hdr::Via;
+        case 'f':
+            return Hdr::From;
+        case 't':
+            return Hdr::To;
+        case 'i':
+            return Hdr::CallId;
+        case 'm':
+            return Hdr::Contact;
+        case 'l':
+            return Hdr::ContentLength;
+        case 'c':
+            return Hdr::ContentType;
+        default:
+            return Hdr::Other;
+        }
+    case 2:
+        return IEquals(n, "To") ? Hdr::To : Hdr::Other;
+    case 3:
+        return IEquals(n, "Via") ? Hdr::Via : Hdr::Other;
+    case 4:
+        return IEquals(n, "From") ? Hdr::From : IEquals(n, "CSeq") ? Hdr::CSeq : Hdr::Other;
+    case 5:
+        return IEquals(n, "Allow") ? Hdr::Allow : Hdr::Other;
+    case 7:
+        return IEquals(n, "Call-ID")   ? Hdr::CallId
+               : IEquals(n, "Contact") ? Hdr::Contact
+               : IEquals(n, "Expires") ? Hdr::Expires
+                                       : Hdr::Other;
+    case 12:
+        return IEquals(n, "Max-Forwards")   ? Hdr::MaxForwards
+               : IEquals(n, "Content-Type") ? Hdr::ContentType
+                                            : Hdr::Other;
+    case 14:
+        return IEquals(n, "Content-Length") ? Hdr::ContentLength : Hdr::Other;
+    case 18:
+        return IEquals(n, "Subscription-State") ? Hdr::SubsState : Hdr::Other;
+    default:
+        return Hdr::Other;
+    }
+}
+
+// A list value: each element, split at commas outside quotes and brackets only when needed.
+template <typename Fn> bool ForEachElement(std::string_view value, Fn&& fn) {
+    if (value.find(',') == std::string_view::npos) {
+        return fn(value);
+    }
+    for (auto v : SplitList(value)) {
+        if (!fn(v)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ParseStartLine(std::string_view line, Message& msg) {
     if (line.substr(0, 4) == "SIP/") {
         // Status-Line: SIP-Version SP Status-Code SP Reason-Phrase
@@ -666,9 +729,8 @@ bool ParseStartLine(std::string_view line, Message& msg) {
             return false;
         }
         std::string_view code = line.substr(sp1 + 1, 3);
-        if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) {
-                return std::isdigit(static_cast<unsigned char>(c));
-            })) {
+        if (code.size() != 3 ||
+            !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             return false;
         }
         if (line.size() > sp1 + 4 && line[sp1 + 4] != ' ') {
@@ -714,17 +776,15 @@ bool ParseStartLine(std::string_view line, Message& msg) {
     return true;
 }
 
-bool AddHeader(Message& msg, const std::string& name, std::string_view value, long& contentLength) {
-    if (name == "Via") {
-        for (auto v : SplitList(value)) {
-            ViaHeader via;
-            if (!ParseVia(v, via)) {
-                return false;
-            }
-            msg.vias.push_back(std::move(via));
-        }
-    } else if (name == "From" || name == "To") {
-        auto& slot = name == "From" ? msg.from : msg.to;
+bool AddHeader(Message& msg, Hdr kind, std::string_view name, std::string_view value,
+               long& contentLength) {
+    if (kind == Hdr::Via) {
+        return ForEachElement(value, [&msg](std::string_view v) {
+            msg.vias.emplace_back();
+            return ParseVia(v, msg.vias.back());
+        });
+    } else if (kind == Hdr::From || kind == Hdr::To) {
+        auto& slot = kind == Hdr::From ? msg.from : msg.to;
         if (slot) {
             return false; // at most one
         }
@@ -733,13 +793,13 @@ bool AddHeader(Message& msg, const std::string& name, std::string_view value, lo
             return false;
         }
         slot->valid = true;
-    } else if (name == "Call-ID") {
+    } else if (kind == Hdr::CallId) {
         if (!msg.callId.empty() || value.empty() ||
             value.find_first_of(" \t") != std::string_view::npos) {
             return false;
         }
         msg.callId.assign(value);
-    } else if (name == "CSeq") {
+    } else if (kind == Hdr::CSeq) {
         if (!msg.cseqMethod.empty()) {
             return false;
         }
@@ -757,7 +817,7 @@ bool AddHeader(Message& msg, const std::string& name, std::string_view value, lo
         }
         msg.cseq = static_cast<uint32_t>(n);
         msg.cseqMethod.assign(method);
-    } else if (name == "Max-Forwards") {
+    } else if (kind == Hdr::MaxForwards) {
         int n = 0;
         auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (ec != std::errc() || p != value.data() + value.size() || n < 0 || n > 255) {
@@ -767,17 +827,14 @@ bool AddHeader(Message& msg, const std::string& name, std::string_view value, lo
             return false; // at most one
         }
         msg.maxForwards = n;
-    } else if (name == "Contact") {
-        for (auto v : SplitList(value)) {
-            auto c = std::make_unique<ContactHeader>();
-            if (v == "*") {
-                c->star = true;
-            } else if (!ParseNameAddr(v, c->addr)) {
-                return false;
-            }
-            msg.contacts.push_back(std::move(c));
-        }
-    } else if (name == "Expires") {
+    } else if (kind == Hdr::Contact) {
+        return ForEachElement(value, [&msg](std::string_view v) {
+            msg.contacts.push_back(std::make_unique<ContactHeader>());
+            ContactHeader& c = *msg.contacts.back();
+            c.star = v == "*";
+            return c.star || ParseNameAddr(v, c.addr);
+        });
+    } else if (kind == Hdr::Expires) {
         if (msg.expires) {
             return false;
         }
@@ -792,7 +849,7 @@ bool AddHeader(Message& msg, const std::string& name, std::string_view value, lo
             msg.expires->valid = true;
         }
         // A date form is kept as an Expires header without a delta.
-    } else if (name == "Content-Length") {
+    } else if (kind == Hdr::ContentLength) {
         if (contentLength >= 0) {
             return false;
         }
@@ -802,7 +859,7 @@ bool AddHeader(Message& msg, const std::string& name, std::string_view value, lo
             return false;
         }
         contentLength = n;
-    } else if (name == "Content-Type") {
+    } else if (kind == Hdr::ContentType) {
         if (!msg.body) {
             msg.body = std::make_unique<Body>();
         }
@@ -813,7 +870,7 @@ bool AddHeader(Message& msg, const std::string& name, std::string_view value, lo
         if (!ParseContentType(value, *msg.body->contentType)) {
             return false;
         }
-    } else if (name == "Allow") {
+    } else if (kind == Hdr::Allow) {
         for (auto v : SplitList(value)) {
             if (v.empty()) {
                 continue;
@@ -823,7 +880,7 @@ bool AddHeader(Message& msg, const std::string& name, std::string_view value, lo
             }
             msg.allows.push_back(std::make_unique<AllowHeader>(AllowHeader{std::string(v)}));
         }
-    } else if (name == "Subscription-State") {
+    } else if (kind == Hdr::SubsState) {
         if (msg.subsState) {
             return false;
         }
@@ -839,7 +896,7 @@ bool AddHeader(Message& msg, const std::string& name, std::string_view value, lo
             return false;
         }
     } else {
-        msg.others.push_back(OtherHeader{name, std::string(value)});
+        msg.others.push_back(OtherHeader{CanonicalName(name), std::string(value)});
     }
     return true;
 }
@@ -856,9 +913,11 @@ std::unique_ptr<Message> ParseMessage(std::string_view data) {
     size_t headEnd = std::string_view::npos;
     size_t bodyStart = 0;
     for (size_t i = 0; i < data.size(); ++i) {
-        if (data[i] != '\n') {
-            continue;
+        const void* nl = std::memchr(data.data() + i, '\n', data.size() - i);
+        if (nl == nullptr) {
+            break;
         }
+        i = static_cast<size_t>(static_cast<const char*>(nl) - data.data());
         if (i + 1 < data.size() && data[i + 1] == '\n') {
             headEnd = i;
             bodyStart = i + 2;
@@ -874,47 +933,55 @@ std::unique_ptr<Message> ParseMessage(std::string_view data) {
         return nullptr; // no end of the header section inside the datagram
     }
     std::string_view head = data.substr(0, headEnd);
-    // Split into lines, unfolding continuation lines.
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos <= head.size()) {
+    if (std::memchr(head.data(), '\0', head.size()) != nullptr) {
+        return nullptr;
+    }
+    // Lines in place; a header folded over several lines is joined into `folded`.
+    auto nextLine = [&head](size_t& pos, std::string_view& line) {
+        if (pos > head.size()) {
+            return false;
+        }
         size_t nl = head.find('\n', pos);
-        std::string_view line =
-            head.substr(pos, nl == std::string_view::npos ? head.size() - pos : nl - pos);
+        size_t end = nl == std::string_view::npos ? head.size() : nl;
+        line = head.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        if (line.find('\0') != std::string_view::npos) {
-            return nullptr;
-        }
-        if (!line.empty() && IsWs(line[0])) {
-            if (lines.size() < 2) {
-                return nullptr; // folding the start line, or before any header
-            }
-            lines.back().push_back(' ');
-            lines.back().append(Trim(line));
-        } else {
-            if (lines.size() > kMaxHeaders) {
-                return nullptr;
-            }
-            lines.emplace_back(line);
-        }
-        if (nl == std::string_view::npos) {
-            break;
-        }
-        pos = nl + 1;
-    }
-    if (lines.empty() || !ParseStartLine(lines[0], *msg)) {
+        pos = end + 1;
+        return true;
+    };
+    size_t pos = 0;
+    std::string_view line;
+    if (!nextLine(pos, line) || !ParseStartLine(line, *msg)) {
         return nullptr;
     }
+    if (pos <= head.size() && pos < head.size() && IsWs(head[pos])) {
+        return nullptr; // the start line is never folded
+    }
     long contentLength = -1;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::string name;
-        std::string value;
-        if (!SplitHeader(lines[i], name, value)) {
+    size_t count = 0;
+    std::string folded;
+    while (nextLine(pos, line)) {
+        if (++count > kMaxHeaders) {
             return nullptr;
         }
-        if (!AddHeader(*msg, name, value, contentLength)) {
+        std::string_view text = line;
+        if (pos < head.size() && IsWs(head[pos])) {
+            folded.assign(line);
+            std::string_view more;
+            while (pos < head.size() && IsWs(head[pos]) && nextLine(pos, more)) {
+                folded.push_back(' ');
+                folded.append(Trim(more));
+            }
+            text = folded;
+        }
+        size_t colon = text.find(':');
+        if (colon == std::string_view::npos) {
+            return nullptr;
+        }
+        std::string_view name = Trim(text.substr(0, colon));
+        if (!IsToken(name) ||
+            !AddHeader(*msg, KindOf(name), name, Trim(text.substr(colon + 1)), contentLength)) {
             return nullptr;
         }
     }
