@@ -434,3 +434,16 @@ TEST_F(LinkTest, KeepAliveRacingLargeSendsNeverInterleaves) {
         R"(,"timeout_ms":20000})");
     ExpectNoViolations();
 }
+
+TEST_F(LinkTest, AFullBufferWithoutAFrameIsDroppedAndTheLinkStays) {
+    ConnectAccepted();
+    // A start byte and more bytes than the receive buffer holds, with no end byte.
+    Cmd(R"({"op":"send","raw":"e9)" + std::string(2 * (KWEL_RECV_BUF + 5000), '4') + R"("})");
+    Cmd(R"({"op":"send","msg":{"module":0,"cmd":2,"body":"0102"}})");
+    ASSERT_TRUE(PumpUntilPosted(0, 2));
+    EXPECT_TRUE(KWEL_NET_IsLinked());
+    EXPECT_EQ(CountLink(KWEL_LINK_DOWN), 0);
+    std::vector<Posted> got = Of(CTRL_EVENT_KWEL, 0);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].len, 79);
+}
