@@ -99,15 +99,18 @@ int ZEK_SIPSTACK_Start() {
         g_sipStartSem = nullptr;
         return -1;
     }
+    sys_sem_wait(g_sipStartSem);
+    sys_sem_destroy(g_sipStartSem);
+    g_sipStartSem = nullptr;
+    if (!g_sipThreadRun)
+        return -1;
+    // Registered after the stack's set-up, so it runs before the stack's globals go.
     static bool atExitSet = false;
     if (!atExitSet) {
         atExitSet = true;
         std::atexit(StopSipThreadAtExit);
     }
-    sys_sem_wait(g_sipStartSem);
-    sys_sem_destroy(g_sipStartSem);
-    g_sipStartSem = nullptr;
-    return g_sipThreadRun ? 0 : -1;
+    return 0;
 }
 
 unsigned ZEK_SIPSTACK_Thread(void*) {

@@ -75,7 +75,8 @@ std::string CallIdOf(const std::string& msg) {
     return v.substr(v.find_first_not_of(' '));
 }
 
-TEST(SipHost, SecondStartStartsNothing) {
+// The stack is built with the wrapper's configuration; a second start starts nothing.
+TEST(SipHost, StartBuildsTheStackOnce) {
     StartStackOnce();
     SysThread* thread = g_sipThread;
     ASSERT_NE(thread, nullptr);
@@ -84,6 +85,18 @@ TEST(SipHost, SecondStartStartsNothing) {
     EXPECT_EQ(g_sipThread, thread);
     EXPECT_NE(std::string(g_sipStackCfg.localUdpAddress), "0.0.0.0");
     EXPECT_EQ(g_regPeriodMs, 20000);
+    EXPECT_EQ(g_sipStackCfg.maxCallLegs, 20);
+    EXPECT_EQ(g_sipStackCfg.maxTransactions, 60);
+    EXPECT_EQ(g_sipStackCfg.maxRegClients, 20);
+    EXPECT_EQ(g_sipStackCfg.maxSubscriptions, 20);
+    EXPECT_EQ(g_sipStackCfg.localUdpPort, g_localSipPort & 0xFFFF);
+    EXPECT_STREQ(g_sipStackCfg.supportedExtensionList, "100rel,replaces");
+    EXPECT_EQ(g_sipStackCfg.tcpEnabled, 0);
+    EXPECT_EQ(g_sipStackCfg.numberOfProcessingThreads, 0);
+    EXPECT_EQ(g_sipStackCfg.logFilter, RVSIP_LOG_FILTER_NONE);
+    EXPECT_NE(g_sipStack, nullptr);
+    EXPECT_NE(g_sipTimers, nullptr);
+    EXPECT_NE(g_regTimer, nullptr);
 }
 
 // A stack that cannot be built (its port is taken) fails the start; a later start builds it.

@@ -103,6 +103,8 @@ TEST_P(RegisterHeaderTest, RegistersAndUnregisters) {
     EXPECT_EQ(Compact(Header(msgs[0], "to")), "To:\"MELRO:ZEK_1001\"<sip:1001@" + hostPort + ">");
     EXPECT_EQ(Unbracket(Compact(Header(msgs[0], "contact"))),
               "Contact:sip:1001@" + LocalContact() + ";expires=3600");
+    EXPECT_NE(Header(msgs[0], "supported").find("100rel,replaces"), std::string::npos)
+        << Header(msgs[0], "supported");
     EXPECT_EQ(msgs[1].firstLine, msgs[0].firstLine);
     EXPECT_EQ(Unbracket(Compact(Header(msgs[1], "contact"))),
               "Contact:sip:1001@" + LocalContact() + ";expires=0");
