@@ -22,13 +22,20 @@ function(zek_gtest area target)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_DEPS} zek_testutil GTest::gtest GTest::gmock
                                           GTest::gtest_main)
-  set(labels ${area} ${A_LABELS})
   gtest_discover_tests(${target}
     TEST_PREFIX "${area}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "ZEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "ZEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # Labels are a list, which the discovery's flat PROPERTIES list cannot carry: set them on the
+  # discovered tests (<target>_TESTS) in a file CTest reads after the discovery's own.
+  set(labels ${area} ${A_LABELS})
+  set(post "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE ${post}
+       "if(${target}_TESTS)\n"
+       "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${post})
 endfunction()
 
 # zek_fuzz(<target> SOURCES ... [DEPS ...])
