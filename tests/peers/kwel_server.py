@@ -794,6 +794,12 @@ class Listener:
 
     def _close_current(self):
         if self.sock is not None:
+            # The accept thread's select may still hold the socket and keep it listening after
+            # close; a shutdown stops the listen at once, so the next connect is refused.
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             self.sock.close()
             self.sock = None
         for f in self.fillers:
