@@ -549,23 +549,26 @@ bool ParseVia(std::string_view text, ViaHeader& out) {
     std::string_view rest = Trim(text.substr(i));
     size_t semi = rest.find(';');
     std::string_view hp = Trim(rest.substr(0, semi));
-    // White space is allowed around the colon of sent-by.
-    std::string compact;
-    for (char c : hp) {
-        if (!IsWs(c)) {
-            compact.push_back(c);
+    // White space is allowed around the colon of sent-by, never inside the host.
+    if (hp.find_first_of(" \t") == std::string_view::npos) {
+        if (!ParseHostPort(hp, out.host, out.port)) {
+            return false;
         }
-    }
-    if (compact.size() != hp.size()) {
-        // Only "host : port" spacing is allowed, never inside the host.
+    } else {
         size_t colon = hp.find(':');
         if (colon == std::string_view::npos ||
             Trim(hp.substr(0, colon)).find_first_of(" \t") != std::string_view::npos) {
             return false;
         }
-    }
-    if (!ParseHostPort(compact, out.host, out.port)) {
-        return false;
+        std::string compact;
+        for (char c : hp) {
+            if (!IsWs(c)) {
+                compact.push_back(c);
+            }
+        }
+        if (!ParseHostPort(compact, out.host, out.port)) {
+            return false;
+        }
     }
     if (semi != std::string_view::npos && !ParseParams(rest.substr(semi + 1), out.params, false)) {
         return false;
@@ -737,7 +740,7 @@ bool ParseStartLine(std::string_view line, Message& msg) {
             return false;
         }
         msg.request = false;
-        msg.status = std::stoi(std::string(code));
+        msg.status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
         if (msg.status < 100 || msg.status > 699) {
             return false;
         }
@@ -909,25 +912,25 @@ std::unique_ptr<Message> ParseMessage(std::string_view data) {
     while (data.size() >= 2 && data[0] == '\r' && data[1] == '\n') {
         data.remove_prefix(2);
     }
-    // The head ends at the first empty line.
+    // The head ends at the first empty line; lines end in CRLF (a bare LF is taken too).
     size_t headEnd = std::string_view::npos;
     size_t bodyStart = 0;
-    for (size_t i = 0; i < data.size(); ++i) {
+    for (size_t i = 0; i < data.size();) {
         const void* nl = std::memchr(data.data() + i, '\n', data.size() - i);
         if (nl == nullptr) {
             break;
         }
-        i = static_cast<size_t>(static_cast<const char*>(nl) - data.data());
-        if (i + 1 < data.size() && data[i + 1] == '\n') {
-            headEnd = i;
-            bodyStart = i + 2;
+        size_t at = static_cast<size_t>(static_cast<const char*>(nl) - data.data());
+        size_t lineLen = at - i;
+        if (lineLen == 0 || (lineLen == 1 && data[i] == '\r')) {
+            if (i == 0) {
+                return nullptr; // no start line
+            }
+            headEnd = i - 1; // the LF that ended the last header line
+            bodyStart = at + 1;
             break;
         }
-        if (i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') {
-            headEnd = i;
-            bodyStart = i + 3;
-            break;
-        }
+        i = at + 1;
     }
     if (headEnd == std::string_view::npos) {
         return nullptr; // no end of the header section inside the datagram
@@ -941,8 +944,10 @@ std::unique_ptr<Message> ParseMessage(std::string_view data) {
         if (pos > head.size()) {
             return false;
         }
-        size_t nl = head.find('\n', pos);
-        size_t end = nl == std::string_view::npos ? head.size() : nl;
+        const void* nl = std::memchr(head.data() + pos, '\n', head.size() - pos);
+        size_t end = nl == nullptr
+                         ? head.size()
+                         : static_cast<size_t>(static_cast<const char*>(nl) - head.data());
         line = head.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
