@@ -1,7 +1,6 @@
 // The SIP thread's start handshake and the wake-up that returns a waiting pass to idle.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -15,53 +14,6 @@
 using namespace sipstack_test;
 
 namespace {
-
-// A UDP socket of the test on 127.0.0.1 that speaks to the stack's SIP port.
-class RawPeer {
-  public:
-    RawPeer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            ADD_FAILURE() << "test peer cannot bind";
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~RawPeer() { close(fd_); }
-    void Send(const std::string& text, int port) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    // The next datagram within `ms`, or "".
-    std::string Receive(int ms) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0)
-            return "";
-        char buf[65536];
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-    }
-    std::string Subscribe(const std::string& callId, int target) const {
-        std::string me = "127.0.0.1:" + std::to_string(port_);
-        std::string them = "127.0.0.1:" + std::to_string(target);
-        return "SUBSCRIBE sip:1001@" + them + " SIP/2.0\r\n" + "Via: SIP/2.0/UDP " + me +
-               ";branch=z9hG4bK-" + callId + "\r\n" + "From: <sip:watcher@" + me + ">;tag=t-" +
-               callId + "\r\n" + "To: <sip:1001@" + them + ">\r\n" + "Call-ID: " + callId + "\r\n" +
-               "CSeq: 1 SUBSCRIBE\r\n" + "Contact: <sip:watcher@" + me + ">\r\n" +
-               "Max-Forwards: 70\r\n" +
-               "Event: presence\r\nExpires: 60\r\nContent-Length: 0\r\n\r\n";
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 std::string CallIdOf(const std::string& msg) {
     size_t p = msg.find("\nCall-ID:");

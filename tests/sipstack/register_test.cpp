@@ -174,6 +174,39 @@ TEST_F(RegisterTest, RepeatedChallengeEndsTheRegistration) {
     EXPECT_EQ(sipp.Received().size(), 2u) << sipp.Diagnostics();
 }
 
+// StopRegister while the REGISTER is unanswered: the stack refuses the removal on a client
+// that is still registering, so nothing more goes out; the client ends all the same.
+TEST_F(RegisterTest, StopWhileRegisteringSendsNoRemoval) {
+    int port = testutil::FreeUdpPort();
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start("registrar_silent.xml", port)) << sipp.Diagnostics();
+    SetRegistrar("127.0.0.1", port);
+    ASSERT_EQ(Proc(), 0);
+    sink_->PumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
+    EXPECT_EQ(g_regClient.load(), nullptr);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 1));
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
+    for (const auto& m : sipp.Received())
+        EXPECT_EQ(Header(m, "contact").find("expires=0"), std::string::npos) << m.raw;
+    sink_->PumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(sink_->Codes(), (std::vector<int>{CALLEV_UNREGISTERED}));
+}
+
+// A user id with a line break is refused by the header parser: no REGISTER goes out, so the
+// text cannot add headers of its own.
+TEST_F(RegisterTest, UserIdWithLineBreakSendsNothing) {
+    RawPeer registrar;
+    SetRegistrar("127.0.0.1", registrar.Port());
+    char saved[sizeof g_callLines.regUserId];
+    std::memcpy(saved, g_callLines.regUserId, sizeof saved);
+    std::snprintf(g_callLines.regUserId, sizeof g_callLines.regUserId, "%s",
+                  "1001\r\nX-Injected: 1");
+    EXPECT_EQ(Proc(), -1);
+    EXPECT_EQ(registrar.Receive(500), "");
+    std::memcpy(g_callLines.regUserId, saved, sizeof saved);
+}
+
 // The first refresh comes from the timer armed when the SIP thread started (20 s); from then
 // on the period is 0.8 x the granted 2 s. Every REGISTER goes on the same client: one Call-ID,
 // rising CSeq, one sipp call.

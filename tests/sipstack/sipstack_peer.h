@@ -69,6 +69,25 @@ class Sipp {
     testutil::ChildProcess proc_;
 };
 
+// A UDP socket of the test on 127.0.0.1 that speaks to the stack's SIP port.
+class RawPeer {
+  public:
+    RawPeer();
+    ~RawPeer();
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+    int Port() const { return port_; }
+    void Send(const std::string& text, int port);
+    // The next datagram within `ms`, or "".
+    std::string Receive(int ms);
+    // An out-of-dialog SUBSCRIBE to user 1001 at the given port of 127.0.0.1.
+    std::string Subscribe(const std::string& callId, int target) const;
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 std::string ScenarioPath(const std::string& name);
 // Reads a scenario, replaces every "{key}" by its value and writes it to a temp file.
 std::string WriteScenario(const std::string& name, const std::map<std::string, std::string>& vars);
