@@ -97,12 +97,29 @@ void Stack::Wake() const {
 }
 
 bool Stack::Send(const std::string& bytes, const sockaddr_in& to) {
-    Log(RVSIP_LOG_FILTER_DEBUG, "send to " + AddressText(to) + "\n" + bytes);
-    return udp.Send(bytes, to);
+    if (LogOn(RVSIP_LOG_FILTER_DEBUG)) {
+        Log(RVSIP_LOG_FILTER_DEBUG, "send to " + AddressText(to) + "\n" + bytes);
+    }
+    bool sent = udp.Send(bytes, to);
+    // A send from another thread armed timers the waiting pass does not know of yet.
+    if (RvThreadCurrentId() != owner) {
+        Wake();
+    }
+    return sent;
+}
+
+bool Stack::LogOn(int level) const {
+    return (cfg.logFilter & level) != 0 && cfg.pfnPrintLogEntryEvHandler != nullptr;
 }
 
 void Stack::Log(int level, std::string text) {
-    if ((cfg.logFilter & level) != 0 && cfg.pfnPrintLogEntryEvHandler != nullptr) {
+    // Lines wait for the next pass, which prints them without the lock; a stack whose passes
+    // do not run keeps only the latest ones.
+    constexpr size_t kMaxWaitingLines = 1000;
+    if (LogOn(level)) {
+        if (logLines.size() >= kMaxWaitingLines) {
+            logLines.erase(logLines.begin());
+        }
         logLines.push_back(std::move(text));
     }
 }
@@ -173,11 +190,15 @@ std::string UnsupportedTags(const Stack& s, const Message& msg) {
 void Stack::OnDatagram(std::string_view data, const sockaddr_in& src) {
     auto msg = ParseMessage(data);
     if (!msg) {
-        Log(RVSIP_LOG_FILTER_DEBUG,
-            "dropped a datagram that is no SIP message:\n" + std::string(data));
+        if (LogOn(RVSIP_LOG_FILTER_DEBUG)) {
+            Log(RVSIP_LOG_FILTER_DEBUG,
+                "dropped a datagram that is no SIP message:\n" + std::string(data));
+        }
         return;
     }
-    Log(RVSIP_LOG_FILTER_DEBUG, "received from " + AddressText(src) + "\n" + std::string(data));
+    if (LogOn(RVSIP_LOG_FILTER_DEBUG)) {
+        Log(RVSIP_LOG_FILTER_DEBUG, "received from " + AddressText(src) + "\n" + std::string(data));
+    }
     if (txns->OnMessage(*msg, src)) {
         return;
     }

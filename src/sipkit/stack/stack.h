@@ -131,6 +131,7 @@ struct Stack {
     void Queue(std::function<void()> report);
     void Wake() const;
     bool Send(const std::string& bytes, const sockaddr_in& to);
+    bool LogOn(int level) const;
     void Log(int level, std::string text);
     ViaHeader NewVia() const;
     std::string LocalHost() const { return cfg.localUdpAddress; }
