@@ -55,7 +55,10 @@ std::unique_ptr<RTPPacket> RTPPacket::Parse(const uint8_t* data, size_t len, int
     }
 
     std::unique_ptr<RTPPacket> p(new RTPPacket());
-    p->bytes_.assign(data, data + len);
+    if (len > kInline)
+        p->heap_.reset(new uint8_t[len]);
+    std::memcpy(p->Bytes(), data, len);
+    p->size_ = len;
     p->marker_ = (b1 & 0x80) != 0;
     p->pt_ = b1 & 0x7F;
     p->seq_ = rtp::Get16(data + 2);
@@ -77,7 +80,7 @@ std::unique_ptr<RTPPacket> RTPPacket::Parse(const uint8_t* data, size_t len, int
 uint32_t RTPPacket::GetCSRC(int i) const {
     if (i < 0 || i >= csrcCount_)
         return 0;
-    return rtp::Get32(bytes_.data() + kFixedHeader + 4 * static_cast<size_t>(i));
+    return rtp::Get32(Bytes() + kFixedHeader + 4 * static_cast<size_t>(i));
 }
 
 namespace rtp {

@@ -27,12 +27,12 @@ class RTPPacket {
     uint32_t GetCSRC(int i) const;
     bool HasExtension() const { return hasExt_; }
     uint16_t GetExtensionID() const { return extId_; }
-    const uint8_t* GetExtensionData() const { return bytes_.data() + extOffset_; }
+    const uint8_t* GetExtensionData() const { return Bytes() + extOffset_; }
     size_t GetExtensionLength() const { return extLen_; }
-    uint8_t* GetPayloadData() { return bytes_.data() + payloadOffset_; }
-    const uint8_t* GetPayloadData() const { return bytes_.data() + payloadOffset_; }
+    uint8_t* GetPayloadData() { return Bytes() + payloadOffset_; }
+    const uint8_t* GetPayloadData() const { return Bytes() + payloadOffset_; }
     size_t GetPayloadLength() const { return payloadLen_; }
-    size_t GetPacketLength() const { return bytes_.size(); }
+    size_t GetPacketLength() const { return size_; }
     const RTPTime& GetReceiveTime() const { return received_; }
     const RTPIPv4Address& GetSenderAddress() const { return from_; }
 
@@ -44,8 +44,15 @@ class RTPPacket {
 
   private:
     RTPPacket() = default;
+    uint8_t* Bytes() { return heap_ ? heap_.get() : inline_; }
+    const uint8_t* Bytes() const { return heap_ ? heap_.get() : inline_; }
 
-    std::vector<uint8_t> bytes_;
+    // Audio packets fit the inline buffer, so a packet is one allocation; larger ones go to
+    // the heap.
+    static constexpr size_t kInline = 512;
+    uint8_t inline_[kInline];
+    std::unique_ptr<uint8_t[]> heap_;
+    size_t size_ = 0;
     uint8_t pt_ = 0;
     bool marker_ = false;
     bool hasExt_ = false;

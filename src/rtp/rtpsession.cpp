@@ -12,11 +12,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr size_t kRecvBuffer = 65536;
+constexpr size_t kMaxDatagram = 65536;
 constexpr double kSourceTimeout = 60.0; // seconds without a packet before a source is dropped
 
 int BindUdp(uint32_t ip, uint16_t port) {
@@ -85,7 +86,7 @@ int RTPSession::Create(const RTPSessionParams& params, const RTPUDPv4Transmissio
     const RTPUDPv4TransmissionParams& tp = trans ? *trans : defaults;
     const uint16_t base = tp.GetPortbase();
     if (params.GetOwnTimestampUnit() <= 0 || base == 0 || (base & 1) || base == 65534 ||
-        params.GetMaximumPacketSize() < 64 || params.GetMaximumPacketSize() > kRecvBuffer)
+        params.GetMaximumPacketSize() < 64 || params.GetMaximumPacketSize() > kMaxDatagram)
         return RTP_ERR_BAD_PARAMS;
 
     int rtp = BindUdp(tp.GetBindIP(), base);
@@ -191,40 +192,84 @@ void RTPSession::PollLoop() {
             if (fds[1].revents & POLLIN)
                 ReadSocket(rtcpFd_, true);
         }
-        if (Now() >= tn_) {
-            // Timer reconsideration (6.3.6): recompute with the current membership and send
-            // only if the new time has passed too.
-            ScheduleRTCP(initialRtcp_);
-            if (Now() >= tn_) {
-                SendRTCP(false, nullptr, 0);
-                initialRtcp_ = false;
-                tp_ = Now();
-                ScheduleRTCP(false);
-                TimeoutSources(RTPTime::CurrentTime());
-            }
-        }
+        RTCPIfDue();
         OnPollThreadStep();
     }
 }
 
+void RTPSession::RTCPIfDue() {
+    if (Now() < tn_)
+        return;
+    // Timer reconsideration (6.3.6): recompute with the current membership and send only if
+    // the new time has passed too.
+    ScheduleRTCP(initialRtcp_);
+    if (Now() >= tn_) {
+        SendRTCP(false, nullptr, 0);
+        initialRtcp_ = false;
+        tp_ = Now();
+        ScheduleRTCP(false);
+        TimeoutSources(RTPTime::CurrentTime());
+    }
+}
+
+int RTPSession::Poll() {
+    if (!created_)
+        return RTP_ERR_NOT_CREATED;
+    if (params_.IsUsingPollThread())
+        return RTP_ERR_BAD_MODE;
+    std::lock_guard<std::mutex> lk(pollMutex_);
+    if (!created_)
+        return RTP_ERR_NOT_CREATED;
+    ReadSocket(rtpFd_, false);
+    ReadSocket(rtcpFd_, true);
+    RTCPIfDue();
+    return RTP_OK;
+}
+
 void RTPSession::ReadSocket(int fd, bool rtcp) {
-    static thread_local std::vector<uint8_t> buf(kRecvBuffer);
-    for (int i = 0; i < 256; i++) {
-        sockaddr_in sa{};
-        socklen_t sl = sizeof sa;
-        ssize_t n =
-            ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&sa), &sl);
-        if (n < 0)
+    // Several datagrams per call: a read that returns fewer than it asked for has emptied the
+    // socket, so a single waiting packet costs one call.
+    constexpr unsigned kSlots = 8;
+    constexpr size_t kSlotBytes = 16384;
+    struct Slots {
+        uint8_t data[kSlots][kSlotBytes];
+        sockaddr_in from[kSlots];
+        iovec iov[kSlots];
+        mmsghdr msg[kSlots];
+    };
+    static thread_local std::unique_ptr<Slots> slots(new Slots);
+    Slots& sl = *slots;
+    for (int round = 0; round < 32; round++) {
+        for (unsigned i = 0; i < kSlots; i++) {
+            sl.iov[i] = {sl.data[i], kSlotBytes};
+            sl.msg[i] = {};
+            sl.msg[i].msg_hdr.msg_name = &sl.from[i];
+            sl.msg[i].msg_hdr.msg_namelen = sizeof sl.from[i];
+            sl.msg[i].msg_hdr.msg_iov = &sl.iov[i];
+            sl.msg[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = ::recvmmsg(fd, sl.msg, kSlots, MSG_DONTWAIT, nullptr);
+        if (n <= 0)
             return;
-        RTPIPv4Address from(ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port));
-        RTPTime now = RTPTime::CurrentTime();
-        std::lock_guard<std::recursive_mutex> lk(dataMutex_);
-        if (!SourceAllowed(from))
-            continue;
-        if (rtcp)
-            ProcessRTCP(buf.data(), static_cast<size_t>(n), from, now);
-        else
-            ProcessRTP(buf.data(), static_cast<size_t>(n), from, now);
+        const RTPTime now = RTPTime::CurrentTime();
+        {
+            std::lock_guard<std::recursive_mutex> lk(dataMutex_);
+            for (int i = 0; i < n; i++) {
+                // A datagram larger than a slot arrives cut short: not a packet of ours.
+                if (sl.msg[i].msg_hdr.msg_flags & MSG_TRUNC)
+                    continue;
+                const sockaddr_in& sa = sl.from[i];
+                RTPIPv4Address from(ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port));
+                if (!SourceAllowed(from))
+                    continue;
+                if (rtcp)
+                    ProcessRTCP(sl.data[i], sl.msg[i].msg_len, from, now);
+                else
+                    ProcessRTP(sl.data[i], sl.msg[i].msg_len, from, now);
+            }
+        }
+        if (static_cast<unsigned>(n) < kSlots)
+            return;
     }
 }
 
@@ -693,6 +738,7 @@ void RTPSession::CloseAll() {
         poller_.join();
     else if (poller_.joinable())
         poller_.detach();
+    std::lock_guard<std::mutex> pl(pollMutex_);
     std::lock_guard<std::recursive_mutex> dl(dataMutex_);
     std::lock_guard<std::mutex> sl(sendMutex_);
     std::lock_guard<std::mutex> ds(destMutex_);
@@ -734,7 +780,9 @@ void RTPSession::BYEDestroy(const RTPTime& maxWait, const void* reason, size_t r
     }
     // A session that never sent RTP is not a member anyone knows of; it leaves silently
     // (RFC 3550 6.3.7).
-    if (sent)
+    if (sent) {
+        std::lock_guard<std::mutex> lk(pollMutex_);
         SendRTCP(true, reason, reasonLength);
+    }
     CloseAll();
 }

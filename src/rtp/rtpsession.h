@@ -35,6 +35,8 @@ class RTPSession {
     // goes out at once, so the wait never reaches maxWait.
     void BYEDestroy(const RTPTime& maxWait, const void* reason, size_t reasonLength);
     bool IsActive() const { return created_.load(); }
+    // For a session without the poll thread: reads what has arrived and sends RTCP when due.
+    int Poll();
     uint32_t GetLocalSSRC() const { return ssrc_; }
 
     // Sends one packet to every destination. The first form uses the defaults; both carry
@@ -79,6 +81,7 @@ class RTPSession {
     using SourceMap = std::map<uint32_t, std::unique_ptr<RTPSourceData>>;
 
     void PollLoop();
+    void RTCPIfDue();
     void ReadSocket(int fd, bool rtcp);
     void ProcessRTP(const uint8_t* data, size_t len, const RTPIPv4Address& from,
                     const RTPTime& now);
@@ -103,6 +106,7 @@ class RTPSession {
     int rtcpFd_ = -1;
     int wakeFds_[2] = {-1, -1};
     std::thread poller_;
+    std::mutex pollMutex_; // Poll from several threads at once takes turns
 
     // Data lock: sources, packet queues, lists, the walk position.
     mutable std::recursive_mutex dataMutex_;

@@ -439,6 +439,48 @@ TEST(RtpSessionReceive, PollThreadStepRunsWithoutTheDataLock) {
     EXPECT_TRUE(testutil::WaitFor([&] { return s.Count() == 50; }, std::chrono::seconds(5)));
 }
 
+TEST(RtpSessionReceive, WithoutThePollThreadPollReads) {
+    Udp peer;
+    RTPSession s;
+    RTPSessionParams sp;
+    sp.SetOwnTimestampUnit(1.0 / 8000);
+    sp.SetUsePollThread(false);
+    uint16_t port = 0;
+    for (int i = 0; i < 20 && !port; i++) {
+        RTPUDPv4TransmissionParams tp;
+        tp.SetPortbase(static_cast<uint16_t>(testutil::FreeUdpPort(true)));
+        if (s.Create(sp, &tp) == 0)
+            port = tp.GetPortbase();
+    }
+    ASSERT_NE(port, 0);
+    for (uint16_t q = 0; q < 5; q++)
+        peer.SendTo(port, RtpBytes(0, q, 0, 31, {static_cast<uint8_t>(q)}));
+    std::vector<uint32_t> got;
+    testutil::WaitFor([&] {
+        EXPECT_EQ(s.Poll(), 0);
+        s.BeginDataAccess();
+        if (s.GotoFirstSourceWithData()) {
+            do {
+                const bool ours = s.GetCurrentSourceInfo()->GetSSRC() == 31;
+                while (RTPPacket* p = s.GetNextPacket()) {
+                    if (ours)
+                        got.push_back(p->GetExtendedSequenceNumber());
+                    s.DeletePacket(p);
+                }
+            } while (s.GotoNextSourceWithData());
+        }
+        s.EndDataAccess();
+        return got.size() >= 5;
+    });
+    EXPECT_EQ(got, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+
+    RTPSession threaded;
+    ASSERT_NE(CreateAnywhere(threaded), 0);
+    EXPECT_LT(threaded.Poll(), 0) << "the poll thread does the reading";
+    s.Destroy();
+    EXPECT_LT(s.Poll(), 0);
+}
+
 // Reads RTCP compounds from a socket until one satisfying pred arrives.
 bool WaitRtcp(Udp& u, int timeoutMs, const std::function<bool(const Bytes&)>& pred) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
