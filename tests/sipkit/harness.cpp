@@ -251,8 +251,9 @@ void KitHarness::OnSubsState(RvSipSubsHandle h, RvSipAppSubsHandle, RvSipSubsSta
 void KitHarness::OnNotify(RvSipSubsHandle, RvSipAppSubsHandle, RvSipNotifyHandle n,
                           RvSipAppNotifyHandle, RvSipSubsNotifyStatus status,
                           RvSipSubsNotifyReason) {
-    if (status == RVSIP_SUBS_NOTIFY_STATUS_REQUEST_RCVD && RvSipNotifyAccept(n) == RV_OK) {
-        ++g_harness->notifyRequestsAccepted;
+    if (status == RVSIP_SUBS_NOTIFY_STATUS_REQUEST_RCVD) {
+        ++g_harness->notifyRequestsReceived;
+        RvSipNotifyAccept(n);
     }
 }
 

@@ -54,7 +54,7 @@ class KitHarness {
     int CountRegState(RvSipRegClientHandle client, RvSipRegClientState state);
 
     std::atomic<bool> autoAuthenticate{true};
-    std::atomic<int> notifyRequestsAccepted{0};
+    std::atomic<int> notifyRequestsReceived{0};
     std::string user = "1001";
     std::string password = "secret";
 

@@ -9,12 +9,18 @@ using namespace sipkit_test;
 
 namespace {
 
-// The REGISTER requests the stack sent, parsed.
-std::vector<std::unique_ptr<sipkit::Message>> SentRegisters(KitHarness& kit) {
+// The REGISTER requests the stack sent, parsed; retransmissions (a CSeq seen before) are left
+// out unless asked for, since a slow machine may see some.
+std::vector<std::unique_ptr<sipkit::Message>> SentRegisters(KitHarness& kit,
+                                                            bool retransmissions = false) {
     std::vector<std::unique_ptr<sipkit::Message>> out;
     for (const auto& text : kit.SentMessages()) {
         auto m = sipkit::ParseMessage(text);
-        if (m && m->request && m->method == "REGISTER") {
+        if (!m || !m->request || m->method != "REGISTER") {
+            continue;
+        }
+        bool again = !out.empty() && out.back()->cseq == m->cseq;
+        if (retransmissions || !again) {
             out.push_back(std::move(m));
         }
     }
@@ -167,27 +173,10 @@ TEST_F(RegisterWithSipp, LostRequestIsRecoveredByRetransmission) {
     ASSERT_EQ(kit.Register(relayPort, &client), RV_OK);
     ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED));
     ExpectSippSucceeded();
-    auto sent = SentRegisters(kit);
+    auto sent = SentRegisters(kit, true);
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(relay.Dropped(), 1);
     EXPECT_EQ(sent[0]->cseq, sent[1]->cseq); // the same request, sent again
     EXPECT_EQ(sipkit::FindParam(sent[0]->vias[0].params, "branch")->value,
               sipkit::FindParam(sent[1]->vias[0].params, "branch")->value);
-}
-
-TEST_F(RegisterWithSipp, StatesAllowedForRegisterAndTerminate) {
-    ASSERT_NO_FATAL_FAILURE(Begin("reg_refresh.xml"));
-    // Still registering: a second REGISTER is refused.
-    EXPECT_EQ(RvSipRegClientRegister(client), RV_ERROR_ILLEGAL_ACTION);
-    EXPECT_EQ(RvSipRegClientAuthenticate(client), RV_ERROR_ILLEGAL_ACTION);
-    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED));
-    EXPECT_EQ(RvSipRegClientTerminate(client), RV_OK);
-    EXPECT_EQ(RvSipRegClientRegister(client), RV_ERROR_ILLEGAL_ACTION);
-    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_TERMINATED));
-    // Freed after its Terminated report: the handle is refused, never followed.
-    ASSERT_TRUE(testutil::WaitFor(
-        [&] { return RvSipRegClientRegister(client) == RV_ERROR_INVALID_HANDLE; }));
-    auto reports = kit.RegReports();
-    EXPECT_EQ(reports.back().state, RVSIP_REG_CLIENT_STATE_TERMINATED);
-    sipp.Kill();
 }

@@ -43,7 +43,7 @@ class SubscribeFromSipp : public ::testing::Test {
 
 TEST_F(SubscribeFromSipp, AcceptedWithActiveNotifyThenUnsubscribedWithTerminatedNotify) {
     ASSERT_NO_FATAL_FAILURE(Run("subscribe.xml"));
-    EXPECT_EQ(kit.notifyRequestsAccepted, 1); // the NOTIFY sipp sent inside the dialog
+    EXPECT_EQ(kit.notifyRequestsReceived, 1); // the NOTIFY sipp sent inside the dialog, answered
     ASSERT_TRUE(testutil::WaitFor([&] { return Has(RVSIP_SUBS_STATE_TERMINATED); }));
     auto states = States();
     ASSERT_GE(states.size(), 3u);

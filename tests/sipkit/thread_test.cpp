@@ -3,6 +3,7 @@
 #include "sipkit/msg/message.h"
 #include "sipkit/transaction/transaction.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -141,4 +142,31 @@ TEST(SipThread, ContainerThreadsAndTheSipThreadWorkOnClientsTogether) {
     for (const auto& r : kit.RegReports()) {
         EXPECT_TRUE(r.onSipThread);
     }
+}
+
+TEST(RegClientStates, RegisterAndAuthenticateOnlyWhereAllowed) {
+    KitHarness kit;
+    ASSERT_TRUE(kit.Start());
+    PlainRegistrar registrar;
+    RvSipRegClientHandle client = nullptr;
+    ASSERT_EQ(kit.Register(registrar.Port(), &client), RV_OK);
+    sockaddr_in from{};
+    auto req = registrar.Take(&from, 5000);
+    ASSERT_TRUE(req);
+    // Still registering (the registrar has not answered): refused.
+    EXPECT_EQ(RvSipRegClientRegister(client), RV_ERROR_ILLEGAL_ACTION);
+    EXPECT_EQ(RvSipRegClientAuthenticate(client), RV_ERROR_ILLEGAL_ACTION);
+    registrar.Answer(*req, from, 200);
+    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED));
+    EXPECT_EQ(RvSipRegClientAuthenticate(client), RV_ERROR_ILLEGAL_ACTION);
+    EXPECT_EQ(RvSipRegClientTerminate(client), RV_OK);
+    // Ended at once: refused while its Terminated report is on its way, and after it.
+    auto refused = ::testing::AnyOf(RV_ERROR_ILLEGAL_ACTION, RV_ERROR_INVALID_HANDLE);
+    EXPECT_THAT(RvSipRegClientRegister(client), refused);
+    EXPECT_THAT(RvSipRegClientTerminate(client), refused);
+    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_TERMINATED));
+    // Freed after its Terminated report: the handle is refused, never followed.
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] { return RvSipRegClientRegister(client) == RV_ERROR_INVALID_HANDLE; }));
+    EXPECT_EQ(kit.RegReports().back().state, RVSIP_REG_CLIENT_STATE_TERMINATED);
 }

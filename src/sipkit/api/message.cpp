@@ -2,7 +2,7 @@
 #include "sipkit/msg/message.h"
 #include "sipkit/sipkit.h"
 
-#include <cstring>
+#include <algorithm>
 
 using namespace sipkit;
 
@@ -168,9 +168,7 @@ RvStatus RvSipBodyGetBodyStr(RvSipBodyHandle hBody, RvChar* buffer, RvUint buffe
     if (len > bufferLen || (buffer == nullptr && len > 0)) {
         return RV_ERROR_INSUFFICIENT_BUFFER;
     }
-    if (len > 0) {
-        std::memcpy(buffer, b->text.data(), len);
-    }
+    std::copy_n(b->text.data(), len, buffer); // the text without NUL, as documented
     return RV_OK;
 }
 

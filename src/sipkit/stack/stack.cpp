@@ -23,8 +23,34 @@ int64_t SteadyMs() {
 }
 
 void CopyText(char* dst, size_t size, const std::string& src) {
-    std::memset(dst, 0, size);
-    std::memcpy(dst, src.data(), std::min(size - 1, src.size()));
+    std::fill_n(dst, size, '\0');
+    std::copy_n(src.data(), std::min(size - 1, src.size()), dst);
+}
+
+// Copies a handler table into the stack; the size must be the table's own.
+template <typename Table>
+RvStatus InstallHandlers(Stack* s, Table Stack::*member, const Table* handlers, RvInt32 size) {
+    if (s == nullptr) {
+        return RV_ERROR_INVALID_HANDLE;
+    }
+    if (handlers == nullptr) {
+        return RV_ERROR_NULLPTR;
+    }
+    if (size != static_cast<RvInt32>(sizeof(Table))) {
+        return RV_ERROR_BADPARAM;
+    }
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->*member = *handlers;
+    return RV_OK;
+}
+
+template <typename Handle> RvStatus HandleOf(RvSipStackHandle hStack, Handle* out) {
+    if (out == nullptr) {
+        return RV_ERROR_NULLPTR;
+    }
+    Stack* s = StackOf(hStack);
+    *out = reinterpret_cast<Handle>(s);
+    return s != nullptr ? RV_OK : RV_ERROR_INVALID_HANDLE;
 }
 
 } // namespace
@@ -356,47 +382,51 @@ RvStatus RvSipStackDestruct(RvSipStackHandle hStack) {
     return RV_OK;
 }
 
-#define SIPKIT_GETTER(fn, type)                                                                    \
-    RvStatus fn(RvSipStackHandle hStack, type* out) {                                              \
-        if (out == nullptr) {                                                                      \
-            return RV_ERROR_NULLPTR;                                                               \
-        }                                                                                          \
-        Stack* s = StackOf(hStack);                                                                \
-        *out = reinterpret_cast<type>(s);                                                          \
-        return s != nullptr ? RV_OK : RV_ERROR_INVALID_HANDLE;                                     \
-    }
+// Manager and service handles are the stack's own address under another type.
+RvStatus RvSipStackGetCallLegMgrHandle(RvSipStackHandle hStack, RvSipCallLegMgrHandle* phMgr) {
+    return HandleOf(hStack, phMgr);
+}
 
-SIPKIT_GETTER(RvSipStackGetCallLegMgrHandle, RvSipCallLegMgrHandle)
-SIPKIT_GETTER(RvSipStackGetRegClientMgrHandle, RvSipRegClientMgrHandle)
-SIPKIT_GETTER(RvSipStackGetAuthenticatorHandle, RvSipAuthenticatorHandle)
-SIPKIT_GETTER(RvSipStackGetSubsMgrHandle, RvSipSubsMgrHandle)
-SIPKIT_GETTER(RvSipStackGetLogHandle, RV_LOG_Handle)
-SIPKIT_GETTER(RvSipStackGetSeliHandle, SELI_Handle)
+RvStatus RvSipStackGetRegClientMgrHandle(RvSipStackHandle hStack, RvSipRegClientMgrHandle* phMgr) {
+    return HandleOf(hStack, phMgr);
+}
 
-#define SIPKIT_SET_HANDLERS(fn, mgrType, tableType, member)                                        \
-    RvStatus fn(mgrType hMgr, const tableType* pHandlers, RvInt32 size) {                          \
-        Stack* s = StackOf(hMgr);                                                                  \
-        if (s == nullptr) {                                                                        \
-            return RV_ERROR_INVALID_HANDLE;                                                        \
-        }                                                                                          \
-        if (pHandlers == nullptr) {                                                                \
-            return RV_ERROR_NULLPTR;                                                               \
-        }                                                                                          \
-        if (size != static_cast<RvInt32>(sizeof(tableType))) {                                     \
-            return RV_ERROR_BADPARAM;                                                              \
-        }                                                                                          \
-        std::lock_guard<std::mutex> lock(s->mu);                                                   \
-        s->member = *pHandlers;                                                                    \
-        return RV_OK;                                                                              \
-    }
+RvStatus RvSipStackGetAuthenticatorHandle(RvSipStackHandle hStack,
+                                          RvSipAuthenticatorHandle* phAuth) {
+    return HandleOf(hStack, phAuth);
+}
 
-SIPKIT_SET_HANDLERS(RvSipRegClientMgrSetEvHandlers, RvSipRegClientMgrHandle,
-                    RvSipRegClientEvHandlers, regHandlers)
-SIPKIT_SET_HANDLERS(RvSipCallLegMgrSetEvHandlers, RvSipCallLegMgrHandle, RvSipCallLegEvHandlers,
-                    callHandlers)
-SIPKIT_SET_HANDLERS(RvSipAuthenticationSetEventHandlers, RvSipAuthenticatorHandle,
-                    RvSipAuthenticatorEvHandlers, authHandlers)
-SIPKIT_SET_HANDLERS(RvSipSubsMgrSetEvHandlers, RvSipSubsMgrHandle, RvSipSubsEvHandlers,
-                    subsHandlers)
+RvStatus RvSipStackGetSubsMgrHandle(RvSipStackHandle hStack, RvSipSubsMgrHandle* phMgr) {
+    return HandleOf(hStack, phMgr);
+}
+
+RvStatus RvSipStackGetLogHandle(RvSipStackHandle hStack, RV_LOG_Handle* phLog) {
+    return HandleOf(hStack, phLog);
+}
+
+RvStatus RvSipStackGetSeliHandle(RvSipStackHandle hStack, SELI_Handle* phSeli) {
+    return HandleOf(hStack, phSeli);
+}
+
+RvStatus RvSipRegClientMgrSetEvHandlers(RvSipRegClientMgrHandle hMgr,
+                                        const RvSipRegClientEvHandlers* pHandlers, RvInt32 size) {
+    return InstallHandlers(StackOf(hMgr), &Stack::regHandlers, pHandlers, size);
+}
+
+RvStatus RvSipCallLegMgrSetEvHandlers(RvSipCallLegMgrHandle hMgr,
+                                      const RvSipCallLegEvHandlers* pHandlers, RvInt32 size) {
+    return InstallHandlers(StackOf(hMgr), &Stack::callHandlers, pHandlers, size);
+}
+
+RvStatus RvSipAuthenticationSetEventHandlers(RvSipAuthenticatorHandle hAuth,
+                                             const RvSipAuthenticatorEvHandlers* pHandlers,
+                                             RvInt32 size) {
+    return InstallHandlers(StackOf(hAuth), &Stack::authHandlers, pHandlers, size);
+}
+
+RvStatus RvSipSubsMgrSetEvHandlers(RvSipSubsMgrHandle hMgr, const RvSipSubsEvHandlers* pHandlers,
+                                   RvInt32 size) {
+    return InstallHandlers(StackOf(hMgr), &Stack::subsHandlers, pHandlers, size);
+}
 
 } // extern "C"
