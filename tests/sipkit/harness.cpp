@@ -322,8 +322,8 @@ bool LossyRelay::Start(int listenPort, int targetPort, int dropCount) {
     return true;
 }
 
-bool StartSipp(testutil::ChildProcess& sipp, const std::string& scenario, int port,
-               const std::string& remote) {
+bool StartSippOnce(testutil::ChildProcess& sipp, const std::string& scenario, int port,
+                   const std::string& remote) {
     std::string dir = testutil::MakeTempDir("sipkit-sipp");
     std::vector<std::string> argv = {"sipp"};
     if (!remote.empty()) {
@@ -351,6 +351,19 @@ bool StartSipp(testutil::ChildProcess& sipp, const std::string& scenario, int po
     return testutil::WaitFor([&] { return PortBound(port) || !sipp.Running(); },
                              std::chrono::seconds(10)) &&
            sipp.Running();
+}
+
+bool StartSipp(testutil::ChildProcess& sipp, const std::string& scenario, int& port,
+               const std::string& remote) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!PortBound(port) && StartSippOnce(sipp, scenario, port, remote)) {
+            return true;
+        }
+        sipp.Kill();
+        sipp.Wait(std::chrono::seconds(5));
+        port = testutil::FreeUdpPort();
+    }
+    return false;
 }
 
 int FinishSipp(testutil::ChildProcess& sipp, std::string* log) {

@@ -106,8 +106,9 @@ class LossyRelay {
 };
 
 // Runs sipp with a scenario of tests/peers/sipp/sipkit on 127.0.0.1:port; `remote` (host:port)
-// makes it a client. Waits until sipp's socket is bound.
-bool StartSipp(testutil::ChildProcess& sipp, const std::string& scenario, int port,
+// makes it a client. Waits until sipp's socket is bound. When the port was taken meanwhile (by a
+// test running in parallel) it tries again on new ports and updates `port`.
+bool StartSipp(testutil::ChildProcess& sipp, const std::string& scenario, int& port,
                const std::string& remote = "");
 // Sipp's exit status (0: every call succeeded), with its log and error file on failure.
 int FinishSipp(testutil::ChildProcess& sipp, std::string* log);

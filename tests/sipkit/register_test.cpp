@@ -166,10 +166,10 @@ TEST_F(RegisterWithSipp, ForbiddenEndsInFailed) {
 
 TEST_F(RegisterWithSipp, LostRequestIsRecoveredByRetransmission) {
     // The registrar sits behind a relay that loses the first REGISTER.
+    ASSERT_TRUE(StartSipp(sipp, "reg_lost_first.xml", port)) << sipp.ReadLog();
     LossyRelay relay;
     int relayPort = testutil::FreeUdpPort();
     ASSERT_TRUE(relay.Start(relayPort, port, 1));
-    ASSERT_TRUE(StartSipp(sipp, "reg_lost_first.xml", port)) << sipp.ReadLog();
     ASSERT_EQ(kit.Register(relayPort, &client), RV_OK);
     ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED));
     ExpectSippSucceeded();
