@@ -1,6 +1,7 @@
 // Register client internals shared by its verbs.
 #pragma once
 
+#include "sipkit/auth/digest.h"
 #include "sipkit/stack/stack.h"
 
 #include <mutex>
@@ -13,6 +14,10 @@ struct ClientRef {
     std::unique_lock<std::mutex> lock;
 };
 ClientRef LockClient(RvSipRegClientHandle h);
+
+// The first digest challenge of a 401 (WWW-Authenticate) or 407 (Proxy-Authenticate) that can
+// be answered.
+bool FindChallenge(const Message& msg, Challenge& ch);
 
 // Builds and sends the next REGISTER of the client (CSeq + 1), with a credentials header
 // when given (mu held). RV_OK, or the failure with the client in MSG_SEND_FAILURE.

@@ -1,5 +1,4 @@
 // Register client: sending REGISTER (first, refresh, after a redirect) and its responses.
-#include "sipkit/auth/authenticator.h"
 #include "sipkit/regclient/regclient.h"
 
 using namespace sipkit;
@@ -9,20 +8,6 @@ namespace sipkit {
 namespace {
 
 constexpr int kMaxStaleRenewals = 2;
-
-const char* ChallengeHeader(int status) {
-    return status == 407 ? "Proxy-Authenticate" : "WWW-Authenticate";
-}
-
-// The first answerable digest challenge of a 401 or 407.
-bool FindChallenge(const Message& msg, Challenge& ch) {
-    for (const auto& h : msg.others) {
-        if (IEquals(h.name, ChallengeHeader(msg.status)) && ParseChallenge(h.value, ch)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 void OnResponse(Stack& s, const std::shared_ptr<RegClient>& rc, const Message& msg) {
     if (rc->dead) {
@@ -78,6 +63,16 @@ void OnResponse(Stack& s, const std::shared_ptr<RegClient>& rc, const Message& m
 }
 
 } // namespace
+
+bool FindChallenge(const Message& msg, Challenge& ch) {
+    const char* name = msg.status == 407 ? "Proxy-Authenticate" : "WWW-Authenticate";
+    for (const auto& h : msg.others) {
+        if (IEquals(h.name, name) && ParseChallenge(h.value, ch)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 RvStatus RegClientSend(Stack& s, const std::shared_ptr<RegClient>& rc,
                        const std::string* credentialsName, const std::string* credentials) {
@@ -161,61 +156,6 @@ RvStatus RvSipRegClientRegister(RvSipRegClientHandle hRegClient) {
     rc.credentialsSent = false;
     rc.staleRenewals = 0;
     return RegClientSend(*rc.stack, c.rc, nullptr, nullptr);
-}
-
-RvStatus RvSipRegClientAuthenticate(RvSipRegClientHandle hRegClient) {
-    Challenge ch;
-    std::string method = "REGISTER";
-    std::string uri;
-    std::string headerName;
-    RvSipAuthenticatorEvHandlers handlers{};
-    Stack* stack = nullptr;
-    uint32_t cseqSeen = 0;
-    {
-        ClientRef c = LockClient(hRegClient);
-        if (!c.rc) {
-            return RV_ERROR_INVALID_HANDLE;
-        }
-        RegClient& rc = *c.rc;
-        if (rc.dead || rc.state != RVSIP_REG_CLIENT_STATE_UNAUTHENTICATED || !rc.received) {
-            return RV_ERROR_ILLEGAL_ACTION;
-        }
-        const Message& msg = *rc.received;
-        headerName = msg.status == 407 ? "Proxy-Authorization" : "Authorization";
-        bool found = false;
-        for (const auto& h : msg.others) {
-            const char* name = msg.status == 407 ? "Proxy-Authenticate" : "WWW-Authenticate";
-            if (IEquals(h.name, name) && ParseChallenge(h.value, ch)) {
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
-            return RV_ERROR_ILLEGAL_ACTION;
-        }
-        uri = EncodeUri(rc.redirectTarget ? *rc.redirectTarget : *rc.registrar);
-        handlers = rc.stack->authHandlers;
-        stack = rc.stack;
-        cseqSeen = rc.cseq;
-    }
-    // The application's handlers run without the stack's lock.
-    std::optional<std::string> credentials = Authorize(stack, handlers, ch, method, uri);
-    ClientRef c = LockClient(hRegClient);
-    if (!c.rc) {
-        return RV_ERROR_INVALID_HANDLE;
-    }
-    RegClient& rc = *c.rc;
-    if (rc.dead || rc.state != RVSIP_REG_CLIENT_STATE_UNAUTHENTICATED || rc.cseq != cseqSeen) {
-        return RV_ERROR_ILLEGAL_ACTION; // another thread acted on the client meanwhile
-    }
-    if (!credentials) {
-        RegClientReport(*rc.stack, c.rc, RVSIP_REG_CLIENT_STATE_FAILED,
-                        RVSIP_REG_CLIENT_REASON_LOCAL_FAILURE);
-        return RV_ERROR_UNKNOWN;
-    }
-    rc.credentialsSent = true;
-    rc.lastNonce = ch.nonce;
-    return RegClientSend(*rc.stack, c.rc, &headerName, &*credentials);
 }
 
 } // extern "C"

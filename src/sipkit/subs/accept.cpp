@@ -61,13 +61,4 @@ RvStatus RvSipSubsRespondAccept(RvSipSubsHandle hSubs, RvInt32 expires) {
     return RV_OK;
 }
 
-RvStatus RvSipSubsUnsubscribe(RvSipSubsHandle hSubs) {
-    auto ref = LockObject<Subscription>(hSubs, Kind::Subscription);
-    if (!ref.obj) {
-        return RV_ERROR_INVALID_HANDLE;
-    }
-    // Only a subscription of our own can be unsubscribed; this stack makes none yet.
-    return RV_ERROR_ILLEGAL_ACTION;
-}
-
 } // extern "C"
