@@ -26,7 +26,8 @@ void ContactText(char* out, const char* user, int expires) {
                   expires);
 }
 
-// Whether the Contact's URI is ours: our user at our host and port.
+// Whether the Contact's URI names our user. The stack gives only the user part of a URI, so a
+// binding of our user counts as ours.
 bool IsOwnContact(RvSipContactHeaderHandle contact) {
     RvSipAddressHandle addr = RvSipContactHeaderGetAddrSpec(contact);
     if (addr == nullptr)
@@ -45,25 +46,28 @@ bool ContactExpires(RvSipContactHeaderHandle contact, RvUint32* seconds) {
 
 } // namespace
 
-int ZEK_SIPSTACK_Register(const char* user, std::atomic<RvSipRegClientHandle>* client) {
+int ZEK_SIPSTACK_Register(const char* userId, std::atomic<RvSipRegClientHandle>* client) {
+    char user[sizeof g_callLines.regUserId];
+    std::snprintf(user, sizeof user, "%.*s", static_cast<int>(sizeof user - 1), userId);
     RvSipRegClientHandle h = nullptr;
     if (RvSipRegClientMgrCreateRegClient(g_regClientMgr, nullptr, &h) != 0 || h == nullptr)
         return -1;
     *client = h;
 
     const int port = g_b2buaPort;
+    char ip[sizeof g_b2buaIp];
+    std::snprintf(ip, sizeof ip, "%.*s", static_cast<int>(sizeof ip - 1), g_b2buaIp);
     char from[kTextSize];
     char to[kTextSize];
     char contact[kTextSize];
     char registrar[kTextSize];
-    std::snprintf(from, sizeof from, "From:\"MELRO:ZEK_%s\"<sip:%s@%s>", user, user, g_b2buaIp);
+    std::snprintf(from, sizeof from, "From:\"MELRO:ZEK_%s\"<sip:%s@%s>", user, user, ip);
     if (port == 5060) {
-        std::snprintf(to, sizeof to, "To:\"MELRO:ZEK_%s\"<sip:%s@%s>", user, user, g_b2buaIp);
-        std::snprintf(registrar, sizeof registrar, "sip:%s", g_b2buaIp);
+        std::snprintf(to, sizeof to, "To:\"MELRO:ZEK_%s\"<sip:%s@%s>", user, user, ip);
+        std::snprintf(registrar, sizeof registrar, "sip:%s", ip);
     } else {
-        std::snprintf(to, sizeof to, "To:\"MELRO:ZEK_%s\"<sip:%s@%s:%d>", user, user, g_b2buaIp,
-                      port);
-        std::snprintf(registrar, sizeof registrar, "sip:%s:%d", g_b2buaIp, port);
+        std::snprintf(to, sizeof to, "To:\"MELRO:ZEK_%s\"<sip:%s@%s:%d>", user, user, ip, port);
+        std::snprintf(registrar, sizeof registrar, "sip:%s:%d", ip, port);
     }
     ContactText(contact, user, 3600);
 
@@ -86,7 +90,9 @@ int ZEK_SIPSTACK_Register(const char* user, std::atomic<RvSipRegClientHandle>* c
     return RvSipRegClientRegister(h) == 0 ? 0 : -1;
 }
 
-int ZEK_SIPSTACK_Unregister(const char* user, std::atomic<RvSipRegClientHandle>* client) {
+int ZEK_SIPSTACK_Unregister(const char* userId, std::atomic<RvSipRegClientHandle>* client) {
+    char user[sizeof g_callLines.regUserId];
+    std::snprintf(user, sizeof user, "%.*s", static_cast<int>(sizeof user - 1), userId);
     char contact[kTextSize];
     ContactText(contact, user, 0);
     RvSipRegClientHandle h = *client;

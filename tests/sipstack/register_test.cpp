@@ -73,13 +73,13 @@ class RegisterHeaderTest : public RegisterTest, public ::testing::WithParamInter
 // StopRegister with its single CALLEV_UNREGISTERED.
 TEST_P(RegisterHeaderTest, RegistersAndUnregisters) {
     const HeaderCase& c = GetParam();
-    int port = c.wellKnownPort ? 5060 : testutil::FreeUdpPort();
     Sipp sipp;
-    if (!sipp.Start("registrar.xml", port, {}, "", c.ip)) {
+    if (!sipp.Start("registrar.xml", c.wellKnownPort ? 5060 : 0, {}, "", c.ip)) {
         if (c.wellKnownPort)
             GTEST_SKIP() << "port 5060 of " << c.ip << " is taken";
         FAIL() << sipp.Diagnostics();
     }
+    const int port = sipp.Port();
     SetRegistrar(c.ip, port);
     ASSERT_EQ(Proc(), 0);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED)) << sipp.Diagnostics();
@@ -134,11 +134,11 @@ TEST_P(RegisterDigestTest, AnswersTheChallenge) {
     std::string nonce;
     for (size_t i = 0; i < c.nonceLength; i++)
         nonce.push_back("0123456789abcdef"[(i * 7 + 3) % 16]);
-    int port = testutil::FreeUdpPort();
     Sipp sipp;
     ASSERT_TRUE(sipp.Start(
-        WriteScenario("registrar_digest.xml", {{"realm", c.realm}, {"nonce", nonce}}), port))
+        WriteScenario("registrar_digest.xml", {{"realm", c.realm}, {"nonce", nonce}}), 0))
         << sipp.Diagnostics();
+    int port = sipp.Port();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED)) << sipp.Diagnostics();
@@ -162,9 +162,9 @@ INSTANTIATE_TEST_SUITE_P(Challenges, RegisterDigestTest,
 // one answer per challenge, then the client fails and CALLEV_UNREGISTERED is posted (from the
 // Failed and from the Terminated report); no REGISTER loop.
 TEST_F(RegisterTest, RepeatedChallengeEndsTheRegistration) {
-    int port = testutil::FreeUdpPort();
     Sipp sipp;
-    ASSERT_TRUE(sipp.Start("registrar_challenge_again.xml", port)) << sipp.Diagnostics();
+    ASSERT_TRUE(sipp.Start("registrar_challenge_again.xml", 0)) << sipp.Diagnostics();
+    int port = sipp.Port();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 2)) << sipp.Diagnostics();
@@ -177,9 +177,9 @@ TEST_F(RegisterTest, RepeatedChallengeEndsTheRegistration) {
 // StopRegister while the REGISTER is unanswered: the stack refuses the removal on a client
 // that is still registering, so nothing more goes out; the client ends all the same.
 TEST_F(RegisterTest, StopWhileRegisteringSendsNoRemoval) {
-    int port = testutil::FreeUdpPort();
     Sipp sipp;
-    ASSERT_TRUE(sipp.Start("registrar_silent.xml", port)) << sipp.Diagnostics();
+    ASSERT_TRUE(sipp.Start("registrar_silent.xml", 0)) << sipp.Diagnostics();
+    int port = sipp.Port();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
     sink_->PumpFor(std::chrono::milliseconds(200));
@@ -211,11 +211,11 @@ TEST_F(RegisterTest, UserIdWithLineBreakSendsNothing) {
 // on the period is 0.8 x the granted 2 s. Every REGISTER goes on the same client: one Call-ID,
 // rising CSeq, one sipp call.
 TEST_F(RegisterTest, RefreshesOnTheSameClient) {
-    int port = testutil::FreeUdpPort();
     Sipp sipp;
     ASSERT_TRUE(
-        sipp.Start(WriteScenario("registrar_refresh.xml", {{"contact", LocalContact()}}), port))
+        sipp.Start(WriteScenario("registrar_refresh.xml", {{"contact", LocalContact()}}), 0))
         << sipp.Diagnostics();
+    int port = sipp.Port();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED, 1)) << sipp.Diagnostics();
@@ -249,9 +249,9 @@ TEST_F(RegisterTest, RefreshesOnTheSameClient) {
 // from the client's Terminated report. The next attempt (the refresh timer) makes a new client,
 // which sipp sees as a second call with its own Call-ID.
 TEST_F(RegisterTest, RefusedRegistrationRetriesWithANewClient) {
-    int port = testutil::FreeUdpPort();
     Sipp sipp;
-    ASSERT_TRUE(sipp.Start("registrar_reject.xml", port, {"-m", "2"})) << sipp.Diagnostics();
+    ASSERT_TRUE(sipp.Start("registrar_reject.xml", 0, {"-m", "2"})) << sipp.Diagnostics();
+    int port = sipp.Port();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 2)) << sipp.Diagnostics();
@@ -273,9 +273,9 @@ TEST_F(RegisterTest, SendFailureRetriesWithANewClient) {
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 2));
     EXPECT_EQ(g_regClient.load(), nullptr);
 
-    int port = testutil::FreeUdpPort();
     Sipp sipp;
-    ASSERT_TRUE(sipp.Start("registrar.xml", port)) << sipp.Diagnostics();
+    ASSERT_TRUE(sipp.Start("registrar.xml", 0)) << sipp.Diagnostics();
+    int port = sipp.Port();
     SetRegistrar("127.0.0.1", port);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED, 1, std::chrono::seconds(40)))
         << sipp.Diagnostics();
@@ -304,11 +304,11 @@ TEST_P(RegisterAnswerTest, RefreshPeriodFromTheGrant) {
         headers.replace(p, 5, LocalContact());
     if (headers.empty())
         headers = "Server: sipp";
-    int port = testutil::FreeUdpPort();
     Sipp sipp;
-    ASSERT_TRUE(sipp.Start(
-        WriteScenario("registrar_answer.xml", {{"headers", headers}, {"body", ""}}), port))
+    ASSERT_TRUE(
+        sipp.Start(WriteScenario("registrar_answer.xml", {{"headers", headers}, {"body", ""}}), 0))
         << sipp.Diagnostics();
+    int port = sipp.Port();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED)) << sipp.Diagnostics();
@@ -351,11 +351,11 @@ TEST_P(MessageBodyTest, SdpBodyOfAReceivedMessage) {
     std::string body(c.length, 'v');
     std::string headers =
         c.contentType ? std::string("Content-Type: ") + c.contentType : std::string("Server: sipp");
-    int port = testutil::FreeUdpPort();
     Sipp sipp;
     ASSERT_TRUE(sipp.Start(
-        WriteScenario("registrar_answer.xml", {{"headers", headers}, {"body", body}}), port))
+        WriteScenario("registrar_answer.xml", {{"headers", headers}, {"body", body}}), 0))
         << sipp.Diagnostics();
+    int port = sipp.Port();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED)) << sipp.Diagnostics();

@@ -168,6 +168,18 @@ std::string Trim(const std::string& s) {
 
 bool Sipp::Start(const std::string& scenario, int port, const std::vector<std::string>& extra,
                  const std::string& remote, const std::string& ip) {
+    for (int attempt = 0; attempt < 5; attempt++) {
+        port_ = port != 0 ? port : testutil::FreeUdpPort();
+        if (StartOnce(scenario, port_, extra, remote, ip))
+            return true;
+        if (port != 0 || proc_.ReadLog().find("Unable to bind") == std::string::npos)
+            return false;
+    }
+    return false;
+}
+
+bool Sipp::StartOnce(const std::string& scenario, int port, const std::vector<std::string>& extra,
+                     const std::string& remote, const std::string& ip) {
     dir_ = testutil::MakeTempDir("sipstack-sipp");
     std::vector<std::string> argv = {"sipp",
                                      "-sf",
@@ -194,11 +206,10 @@ bool Sipp::Start(const std::string& scenario, int port, const std::vector<std::s
         argv.push_back(remote);
     if (!proc_.Start(argv, dir_ + "/sipp.log"))
         return false;
-    if (!remote.empty())
-        return true;
-    return testutil::WaitFor([&] { return UdpPortBusy(ip, port) || !proc_.Running(); },
-                             std::chrono::seconds(10)) &&
-           proc_.Running();
+    testutil::WaitFor([&] { return UdpPortBusy(ip, port) || !proc_.Running(); },
+                      std::chrono::seconds(10));
+    // A client may already have played its whole scenario; only a failed bind counts here.
+    return proc_.Running() || proc_.ReadLog().find("Unable to bind") == std::string::npos;
 }
 
 int Sipp::Wait(std::chrono::milliseconds timeout) {

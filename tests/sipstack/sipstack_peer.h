@@ -54,10 +54,13 @@ class Sipp {
   public:
     Sipp() = default;
     ~Sipp() = default;
-    // Starts sipp on 127.0.0.1 (or `ip`) at `port`; `remote` set makes it a client toward it.
-    // Waits until it listens. false when it did not come up.
-    bool Start(const std::string& scenario, int port, const std::vector<std::string>& extra = {},
-               const std::string& remote = "", const std::string& ip = "127.0.0.1");
+    // Starts sipp on 127.0.0.1 (or `ip`) at `port`, or at a free port when `port` is 0 (tried
+    // again on another when it was taken meanwhile); `remote` set makes it a client toward
+    // it. Waits until it listens. false when it did not come up.
+    bool Start(const std::string& scenario, int port = 0,
+               const std::vector<std::string>& extra = {}, const std::string& remote = "",
+               const std::string& ip = "127.0.0.1");
+    int Port() const { return port_; }
     // Exit status (0: every call of the scenario succeeded), -1 on time-out.
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(40));
     // Messages sipp received, in order.
@@ -65,7 +68,10 @@ class Sipp {
     std::string Diagnostics() const;
 
   private:
+    bool StartOnce(const std::string& scenario, int port, const std::vector<std::string>& extra,
+                   const std::string& remote, const std::string& ip);
     std::string dir_;
+    int port_ = 0;
     testutil::ChildProcess proc_;
 };
 

@@ -18,8 +18,7 @@ TEST_P(SubscribeTest, AcceptsAndConfirms) {
     g_sipRunning = 1;
     Sipp sipp;
     std::string target = "127.0.0.1:" + std::to_string(g_sipStackCfg.localUdpPort);
-    ASSERT_TRUE(sipp.Start(WriteScenario("subscriber.xml", {{"event", GetParam()}}),
-                           testutil::FreeUdpPort(), {}, target))
+    ASSERT_TRUE(sipp.Start(WriteScenario("subscriber.xml", {{"event", GetParam()}}), 0, {}, target))
         << sipp.Diagnostics();
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
     ZEK_SIPSTACK_WakeStack();
