@@ -48,6 +48,7 @@ TEST_F(SubscribeFromSipp, AcceptedWithActiveNotifyThenUnsubscribedWithTerminated
     auto states = States();
     ASSERT_GE(states.size(), 3u);
     EXPECT_EQ(states.front(), RVSIP_SUBS_STATE_SUBS_RCVD);
+    EXPECT_TRUE(Has(RVSIP_SUBS_STATE_REFRESH_RCVD));
     EXPECT_TRUE(Has(RVSIP_SUBS_STATE_UNSUBSCRIBE_RCVD));
     EXPECT_EQ(states.back(), RVSIP_SUBS_STATE_TERMINATED);
     // One subscription throughout.
