@@ -63,8 +63,10 @@ void StopSipThreadAtExit() {
     if (g_sipThread == nullptr)
         return;
     g_sipThreadExit = 1;
-    if (g_sipThreadRun && g_sipRunning)
+    if (g_sipThreadRun && g_sipRunning) {
+        sys_sock_init(); // loaded already by the control's Check; at once then
         SendWakeDatagram();
+    }
     sys_thread_join(g_sipThread);
     g_sipThread = nullptr;
 }
