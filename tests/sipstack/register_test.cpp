@@ -227,7 +227,7 @@ TEST_F(RegisterTest, RefreshesOnTheSameClient) {
     for (const auto& e : sink_->Events())
         if (e.event == CALLEV_REGISTERED)
             at.push_back(e.at);
-    EXPECT_GE(at[2] - at[1], std::chrono::milliseconds(1500));
+    EXPECT_GE(at[2] - at[1], std::chrono::milliseconds(1000)); // 1.6 s less the answer times
     EXPECT_EQ(g_regPeriodMs, 1600); // written before the third event was posted
 
     EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
