@@ -11,10 +11,12 @@ using namespace sipstack_test;
 
 namespace {
 
+// SIP events stay off here (no registration): subscriptions are answered all the same.
 class SubscribeTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SubscribeTest, AcceptsAndConfirms) {
     StartStackOnce();
+    ASSERT_EQ(g_sipEventsEnabled.load(), 0);
     g_sipRunning = 1;
     Sipp sipp;
     std::string target = "127.0.0.1:" + std::to_string(g_sipStackCfg.localUdpPort);
