@@ -180,3 +180,15 @@ TEST_F(RegisterWithSipp, LostRequestIsRecoveredByRetransmission) {
     EXPECT_EQ(sipkit::FindParam(sent[0]->vias[0].params, "branch")->value,
               sipkit::FindParam(sent[1]->vias[0].params, "branch")->value);
 }
+
+TEST_F(RegisterWithSipp, RedirectedClientRegistersAtTheNewTarget) {
+    ASSERT_NO_FATAL_FAILURE(Begin("reg_redirect.xml"));
+    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_REDIRECTED));
+    ASSERT_EQ(RvSipRegClientRegister(client), RV_OK);
+    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED));
+    ExpectSippSucceeded();
+    auto sent = SentRegisters(kit);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]->requestUri.user, "elsewhere");
+    EXPECT_EQ(sent[1]->callId, sent[0]->callId);
+}

@@ -171,3 +171,29 @@ TEST(RegClientStates, RegisterAndAuthenticateOnlyWhereAllowed) {
         [&] { return RvSipRegClientRegister(client) == RV_ERROR_INVALID_HANDLE; }));
     EXPECT_EQ(kit.RegReports().back().state, RVSIP_REG_CLIENT_STATE_TERMINATED);
 }
+
+TEST(RegClientStates, UnsendableRegisterReportsMsgSendFailure) {
+    KitHarness kit;
+    ASSERT_TRUE(kit.Start());
+    // The broadcast address without SO_BROADCAST: the send fails locally, nothing goes out.
+    RvSipRegClientHandle client = nullptr;
+    RvSipRegClientMgrCreateRegClient(kit.RegMgr(), nullptr, &client);
+    ASSERT_NE(client, nullptr);
+    RvSipPartyHeaderHandle from = nullptr;
+    RvSipPartyHeaderHandle to = nullptr;
+    RvSipAddressHandle registrar = nullptr;
+    ASSERT_EQ(RvSipRegClientGetNewPartyHeaderHandle(client, &from), RV_OK);
+    ASSERT_EQ(RvSipRegClientGetNewPartyHeaderHandle(client, &to), RV_OK);
+    ASSERT_EQ(RvSipPartyHeaderParse(from, RV_FALSE, "From:<sip:1001@255.255.255.255>"), RV_OK);
+    ASSERT_EQ(RvSipPartyHeaderParse(to, RV_TRUE, "To:<sip:1001@255.255.255.255>"), RV_OK);
+    ASSERT_EQ(RvSipRegClientSetFromHeader(client, from), RV_OK);
+    ASSERT_EQ(RvSipRegClientSetToHeader(client, to), RV_OK);
+    // Without a registrar the REGISTER cannot be built.
+    EXPECT_EQ(RvSipRegClientRegister(client), RV_ERROR_BADPARAM);
+    ASSERT_EQ(RvSipRegClientGetNewAddressHandle(client, RVSIP_ADDRTYPE_URL, &registrar), RV_OK);
+    ASSERT_EQ(RvSipAddrParse(registrar, "sip:255.255.255.255"), RV_OK);
+    ASSERT_EQ(RvSipRegClientSetRegistrar(client, registrar), RV_OK);
+    EXPECT_LT(RvSipRegClientRegister(client), 0);
+    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_MSG_SEND_FAILURE));
+    EXPECT_EQ(kit.CountRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERING), 0);
+}
