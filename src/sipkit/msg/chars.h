@@ -13,8 +13,8 @@ enum : uint8_t {
     kPassword = 8, // unreserved / "&=+$,"
     kParam = 16,   // paramchar and hnv-unreserved, without '%'
     kHex = 32,
-    kHost = 64, // alnum, '-', '.'
-    kSpace = 128,
+    kHost = 64,    // alnum, '-', '.'
+    kHeader = 128, // hname / hvalue of URI headers, without '%'
 };
 
 constexpr std::array<uint8_t, 256> MakeTable() {
@@ -27,7 +27,7 @@ constexpr std::array<uint8_t, 256> MakeTable() {
     for (int c = 0; c < 256; ++c) {
         bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (alnum) {
-            t[c] |= kAlnum | kToken | kUser | kPassword | kParam | kHost;
+            t[c] |= kAlnum | kToken | kUser | kPassword | kParam | kHost | kHeader;
         }
         if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
             t[c] |= kHex;
@@ -38,7 +38,7 @@ constexpr std::array<uint8_t, 256> MakeTable() {
     add("-_.!~*'()&=+$,", kPassword);
     add("-_.!~*'()[]/:&+$", kParam);
     add("-.", kHost);
-    add(" \t", kSpace);
+    add("-_.!~*'()[]/:&+$?=", kHeader);
     return t;
 }
 

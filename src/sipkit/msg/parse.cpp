@@ -38,29 +38,17 @@ bool IsToken(std::string_view s) {
 bool IsHex(char c) {
     return chars::Is(c, chars::kHex);
 }
-bool IsUserChar(char c) {
-    return chars::Is(c, chars::kUser);
-}
-bool IsPasswordChar(char c) {
-    return chars::Is(c, chars::kPassword);
-}
-bool IsParamChar(char c) {
-    return chars::Is(c, chars::kParam);
-}
-bool IsHeaderChar(char c) {
-    return IsParamChar(c) || c == '?' || c == '=';
-}
 
-bool CheckEscaped(std::string_view s, bool (*ok)(char)) {
+// Characters of the class, or escapes "%" HEX HEX.
+bool CheckEscaped(std::string_view s, uint8_t cls) {
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%') {
-            if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-                return false;
-            }
-            i += 2;
-        } else if (!ok(s[i])) {
+        if (chars::Is(s[i], cls)) {
+            continue;
+        }
+        if (s[i] != '%' || i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
             return false;
         }
+        i += 2;
     }
     return true;
 }
@@ -155,14 +143,14 @@ bool ParseParams(std::string_view s, Params& out, bool uriParams) {
         Param param;
         size_t eq = p.find('=');
         std::string_view name = Trim(p.substr(0, eq));
-        if (uriParams ? !CheckEscaped(name, IsParamChar) || name.empty() : !IsToken(name)) {
+        if (uriParams ? !CheckEscaped(name, chars::kParam) || name.empty() : !IsToken(name)) {
             return false;
         }
         param.name.assign(name);
         if (eq != std::string_view::npos) {
             std::string_view v = Trim(p.substr(eq + 1));
             if (uriParams) {
-                if (!CheckEscaped(v, IsParamChar)) {
+                if (!CheckEscaped(v, chars::kParam)) {
                     return false;
                 }
             } else if (!v.empty() && v[0] == '"') {
@@ -412,14 +400,14 @@ bool ParseUri(std::string_view text, Uri& out) {
         std::string_view userinfo = rest.substr(0, at);
         size_t pc = userinfo.find(':');
         std::string_view user = userinfo.substr(0, pc);
-        if (user.empty() || !CheckEscaped(user, IsUserChar)) {
+        if (user.empty() || !CheckEscaped(user, chars::kUser)) {
             return false;
         }
         out.user.assign(user);
         out.hasUser = true;
         if (pc != std::string_view::npos) {
             std::string_view pw = userinfo.substr(pc + 1);
-            if (!CheckEscaped(pw, IsPasswordChar)) {
+            if (!CheckEscaped(pw, chars::kPassword)) {
                 return false;
             }
             out.password.assign(pw);
@@ -431,7 +419,7 @@ bool ParseUri(std::string_view text, Uri& out) {
     if (q != std::string_view::npos) {
         std::string_view headers = rest.substr(q + 1);
         rest = rest.substr(0, q);
-        if (!CheckEscaped(headers, IsHeaderChar)) {
+        if (!CheckEscaped(headers, chars::kHeader)) {
             return false;
         }
         out.headers.assign(headers);
