@@ -15,12 +15,15 @@ namespace {
 class AlsaDevice : public Device {
   public:
     AlsaDevice(bool input, Event* ev, snd_pcm_t* pcm) : Device(input, ev), pcm_(pcm) {}
-    ~AlsaDevice() override { End(); }
+    ~AlsaDevice() override { StopThread(); }
 
     void Begin() override {
         thread_ = std::thread([this] { input_ ? RunInput() : RunOutput(); });
     }
-    void End() override {
+    void End() override { StopThread(); }
+
+  private:
+    void StopThread() {
         {
             std::lock_guard<std::mutex> lk(mutex_);
             stop_ = true;

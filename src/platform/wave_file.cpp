@@ -14,6 +14,10 @@ uint32_t Le32(const uint8_t* p) {
 uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
+void PutTag(uint8_t* p, const char* tag) {
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<uint8_t>(tag[i]);
+}
 void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; i++)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -82,13 +86,14 @@ bool WavWriter::Open(const std::string& path) {
 
 void WavWriter::FixSizes() {
     uint8_t h[44];
-    std::memcpy(h, "RIFF", 4);
+    PutTag(h, "RIFF");
     PutLe32(h + 4, 36 + dataBytes_);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
+    PutTag(h + 8, "WAVE");
+    PutTag(h + 12, "fmt ");
     PutLe32(h + 16, 16);
     const uint8_t fmt[16] = {1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0};
     std::memcpy(h + 20, fmt, 16);
-    std::memcpy(h + 36, "data", 4);
+    PutTag(h + 36, "data");
     PutLe32(h + 40, dataBytes_);
     std::fseek(f_, 0, SEEK_SET);
     std::fwrite(h, 1, sizeof h, f_);

@@ -61,7 +61,7 @@ bool ParseSource(const char* spec, Source* s) {
 class VirtualDevice : public Device {
   public:
     using Device::Device;
-    ~VirtualDevice() override { End(); }
+    ~VirtualDevice() override { StopThread(); }
 
     Source source;
     WavWriter recorder;
@@ -70,7 +70,10 @@ class VirtualDevice : public Device {
     void Begin() override {
         thread_ = std::thread([this] { input_ ? RunInput() : RunOutput(); });
     }
-    void End() override {
+    void End() override { StopThread(); }
+
+  private:
+    void StopThread() {
         {
             std::lock_guard<std::mutex> lk(mutex_);
             stop_ = true;

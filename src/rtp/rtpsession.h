@@ -100,41 +100,41 @@ class RTPSession {
     static constexpr size_t kMaxSources = 64;
     static constexpr size_t kMaxQueuedPerSource = 256;
 
-    std::atomic<bool> created_{false};
-    std::atomic<bool> stop_{false};
+    std::thread poller_;
+    std::mutex pollMutex_; // Poll from several threads at once takes turns
     int rtpFd_ = -1;
     int rtcpFd_ = -1;
     int wakeFds_[2] = {-1, -1};
-    std::thread poller_;
-    std::mutex pollMutex_; // Poll from several threads at once takes turns
+    std::atomic<bool> created_{false};
+    std::atomic<bool> stop_{false};
 
     // Data lock: sources, packet queues, lists, the walk position.
     mutable std::recursive_mutex dataMutex_;
-    int accessDepth_ = 0; // BeginDataAccess nesting of the thread holding dataMutex_
     SourceMap sources_;
     SourceMap::iterator walk_;
-    bool walkValid_ = false;
-    RTPTransmitter::ReceiveMode mode_ = RTPTransmitter::AcceptAll;
     std::vector<RTPIPv4Address> acceptList_;
     std::vector<RTPIPv4Address> ignoreList_;
+    RTPTransmitter::ReceiveMode mode_ = RTPTransmitter::AcceptAll;
+    int accessDepth_ = 0; // BeginDataAccess nesting of the thread holding dataMutex_
+    bool walkValid_ = false;
 
     // Send lock: sequence, timestamp, defaults, sender statistics.
     std::mutex sendMutex_;
+    std::vector<uint8_t> sendBuf_;
+    double lastSendTime_ = 0;
     uint32_t ssrc_ = 0;
-    uint16_t seq_ = 0;
     uint32_t timestamp_ = 0;
+    uint32_t defInc_ = 0;
+    uint32_t packetsSent_ = 0;
+    uint32_t octetsSent_ = 0;
+    uint32_t lastSendTs_ = 0;
+    uint16_t seq_ = 0;
     uint8_t defPt_ = 0;
     bool defPtSet_ = false;
     bool defMark_ = false;
-    uint32_t defInc_ = 0;
     bool defIncSet_ = false;
-    uint32_t packetsSent_ = 0;
-    uint32_t octetsSent_ = 0;
     bool sentSinceReport_ = false;
     bool sentPriorReport_ = false;
-    double lastSendTime_ = 0;
-    uint32_t lastSendTs_ = 0;
-    std::vector<uint8_t> sendBuf_;
 
     // Destination lock (innermost).
     std::mutex destMutex_;

@@ -23,7 +23,7 @@ struct ParseCase {
     const char* name;
     Bytes bytes;
     bool valid;
-    size_t payloadLen;
+    uint16_t payloadLen;
     uint8_t firstPayloadByte;
 };
 
