@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -368,10 +369,14 @@ bool StartSipp(testutil::ChildProcess& sipp, const std::string& scenario, int& p
 
 int FinishSipp(testutil::ChildProcess& sipp, std::string* log) {
     int rc = sipp.Wait(std::chrono::seconds(40));
-    if (rc != 0 && log != nullptr) {
+    std::string dir = sipp.LogPath().substr(0, sipp.LogPath().rfind('/'));
+    if (rc == 0) {
+        std::filesystem::remove_all(dir); // kept only when sipp failed, for its logs
+        return rc;
+    }
+    if (log != nullptr) {
         *log = sipp.ReadLog();
-        std::string errors = sipp.LogPath();
-        errors = errors.substr(0, errors.rfind('/')) + "/errors.log";
+        std::string errors = dir + "/errors.log";
         FILE* f = std::fopen(errors.c_str(), "r");
         if (f != nullptr) {
             char buf[4096];
