@@ -114,20 +114,16 @@ void CRtpAudioSession::CaptureStep() {
     sys_mutex_lock(m_inLock);
     while (m_bAudioOpen && (m_inHdr[m_inIndex].flags & platform::kWaveHdrDone)) {
         if (m_bSend) {
-            bool sentEvent = false;
+            // The event lock spans the choice and the send, so a start or an end of an event
+            // never falls between them: every packet of one event keeps its timestamp.
+            Guard g(m_dtmfLock);
             if (g_dtmfSending == 1) {
-                Guard g(m_dtmfLock);
-                // Checked again under the lock: an end that ran meanwhile sent the last packets.
-                if (g_dtmfSending == 1) {
-                    g_dtmfCount += 1;
-                    uint8_t payload[4];
-                    int32_t len = 0;
-                    if (RTP_MakeDtmfEvent(g_dtmfDigit, payload, &len) == 0 && UsablePt(g_dtmfPt))
-                        SendPacket(payload, 4, static_cast<uint8_t>(g_dtmfPt.load()), false, 0);
-                    sentEvent = true;
-                }
-            }
-            if (!sentEvent) {
+                g_dtmfCount += 1;
+                uint8_t payload[4];
+                int32_t len = 0;
+                if (RTP_MakeDtmfEvent(g_dtmfDigit, payload, &len) == 0 && UsablePt(g_dtmfPt))
+                    SendPacket(payload, 4, static_cast<uint8_t>(g_dtmfPt.load()), false, 0);
+            } else {
                 uint8_t payload[kMediaFrameBytes];
                 int32_t n = 0;
                 Encode(reinterpret_cast<const int16_t*>(m_inBuf[m_inIndex]), kMediaFrameBytes,

@@ -287,4 +287,63 @@ TEST_F(EndToEnd, ReorderingLossAndDuplicatesAcrossTheWrap) {
         }
 }
 
+TEST_F(EndToEnd, TelephoneEventAsThePeerSeesIt) {
+    setenv("ZEK_WAVE_IN", "tone:1000", 1);
+    setenv("ZEK_WAVE_OUT", "null", 1);
+    StartPeer({"--send", "none", "--duration", "30", "--event-pt", "101"});
+    s.SetRemoteAddress("127.0.0.1", peerPort_);
+    ASSERT_EQ(s.OpenAudio(), 0);
+    s.ResetJitterAndPlay();
+    s.EnableSend();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(s.StartTelephoneEvent('#', 101), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(s.EndTelephoneEvent(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s.StopSession();
+    Json r = Report();
+
+    // Our stream only; the event's packets in order.
+    std::vector<const Json*> ours, events;
+    for (const auto& p : r["rtp"].arr) {
+        if (static_cast<uint32_t>(p["ssrc"].num) != s.GetLocalSSRC())
+            continue;
+        ours.push_back(&p);
+        if (p["pt"].Int() == 101)
+            events.push_back(&p);
+    }
+    ASSERT_GE(events.size(), 7u) << "3 start, at least one continuation, 3 end";
+    const size_t k = events.size() - 6;
+    const double ts = (*events[0])["ts"].num;
+    for (size_t i = 0; i < events.size(); i++) {
+        SCOPED_TRACE(i);
+        const Json& e = (*events[i])["event"];
+        EXPECT_EQ(e["key"].str, "#");
+        EXPECT_EQ(e["volume"].Int(), 10);
+        EXPECT_FALSE(e["reserved"].b);
+        EXPECT_EQ((*events[i])["ts"].num, ts) << "one timestamp for the whole event";
+        EXPECT_EQ((*events[i])["m"].b, i < 3);
+        if (i < 3) {
+            EXPECT_EQ(e["duration"].Int(), 0);
+            EXPECT_FALSE(e["end"].b);
+        } else if (i < 3 + k) {
+            EXPECT_EQ(e["duration"].Int(), static_cast<int>(160 * (i - 2)));
+            EXPECT_FALSE(e["end"].b);
+        } else {
+            EXPECT_EQ(e["duration"].Int(), static_cast<int>(160 * (k + 1)));
+            EXPECT_TRUE(e["end"].b);
+        }
+    }
+    // Audio around it: none during the event, and the first after it on the event's timestamp.
+    size_t after = 0;
+    for (size_t i = 0; i < ours.size(); i++)
+        if (ours[i] == events.back())
+            after = i + 1;
+    ASSERT_LT(after, ours.size());
+    EXPECT_EQ((*ours[after])["pt"].Int(), 8);
+    EXPECT_EQ((*ours[after])["ts"].num, ts);
+    for (size_t i = 0; i + 1 < ours.size(); i++)
+        EXPECT_EQ(((*ours[i + 1])["seq"].Int() - (*ours[i])["seq"].Int() + 65536) % 65536, 1);
+}
+
 } // namespace

@@ -245,6 +245,38 @@ TEST_F(Session, ReceivedPacketsReachTheBufferOnlyWhilePlaying) {
     EXPECT_EQ(count(), 3);
 }
 
+TEST(SessionLifetime, DevicesOpenAndCloseWhileTheMediaThreadsRun) {
+    // Both media threads use the devices while the test closes and opens them, as the SIP
+    // thread and the container do.
+    platform::WaveSetBackend(platform::WaveBackend::Virtual);
+    setenv("ZEK_WAVE_IN", "tone:440", 1);
+    CRtpAudioSession s;
+    for (int i = 0; i < 20 && !s.m_bRunning; i++) {
+        s.m_rtpPort = testutil::FreeUdpPort(true);
+        s.StartSession();
+    }
+    ASSERT_EQ(s.m_bRunning, 1);
+    Udp peer;
+    s.SetRemoteAddress("127.0.0.1", peer.Port());
+    for (int i = 0; i < 15; i++) {
+        ASSERT_EQ(s.OpenAudio(), 0);
+        s.ResetJitterAndPlay();
+        s.EnableSend();
+        // Something to play, from the peer's address and port.
+        Bytes b = {0x80, 8, 0, static_cast<uint8_t>(i), 0, 0, 0, 0, 0, 0, 0, 42};
+        b.resize(172, 0xD5);
+        for (int k = 0; k < 10; k++) {
+            b[3] = static_cast<uint8_t>(10 * i + k);
+            peer.SendTo(static_cast<uint16_t>(s.GetLocalRtpPort()), b);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * (i % 5)));
+        EXPECT_EQ(s.CloseAudio(), 0);
+    }
+    EXPECT_EQ(s.Close(), 0);
+    unsetenv("ZEK_WAVE_IN");
+    platform::WaveSetBackend(platform::WaveBackend::FromEnvironment);
+}
+
 TEST(SessionLifetime, DestructorClosesARunningSession) {
     platform::WaveSetBackend(platform::WaveBackend::Manual);
     int port = 0;

@@ -113,6 +113,19 @@ def parse_rtp(data):
             "payload": data[off:end]}
 
 
+EVENT_KEYS = "0123456789*#ABCD"
+
+
+def parse_event(payload):
+    """RFC 4733 2.3: event, E bit, reserved bit, volume, duration."""
+    if len(payload) < 4:
+        return {"error": "short"}
+    event, flags, duration = struct.unpack("!BBH", payload[:4])
+    return {"code": event, "key": EVENT_KEYS[event] if event < 16 else None,
+            "end": bool(flags & 0x80), "reserved": bool(flags & 0x40), "volume": flags & 0x3F,
+            "duration": duration}
+
+
 def parse_rtcp(data):
     """Types, CNAME and BYE of a compound (RFC 3550 6, A.2)."""
     out = {"types": [], "cname": None, "bye": False, "valid": True, "packets": None}
@@ -154,6 +167,8 @@ def main():
     ap.add_argument("--first-seq", type=int, default=None)
     ap.add_argument("--duration", type=float, default=5)
     ap.add_argument("--analyze-hz", type=float, default=1000)
+    ap.add_argument("--event-pt", type=int, default=101,
+                    help="payload type read as RFC 4733 telephone events")
     ap.add_argument("--report", required=True)
     a = ap.parse_args()
 
@@ -213,9 +228,12 @@ def main():
                 if isinstance(p, str):
                     errors.append(p)
                     continue
-                received.append({"t": t, "m": p["m"], "pt": p["pt"], "seq": p["seq"],
-                                 "ts": p["ts"], "ssrc": p["ssrc"], "len": len(p["payload"]),
-                                 "payload": p["payload"].hex()})
+                entry = {"t": t, "m": p["m"], "pt": p["pt"], "seq": p["seq"], "ts": p["ts"],
+                         "ssrc": p["ssrc"], "len": len(p["payload"]),
+                         "payload": p["payload"].hex()}
+                if p["pt"] == a.event_pt:
+                    entry["event"] = parse_event(p["payload"])
+                received.append(entry)
             else:
                 c = parse_rtcp(data)
                 c["t"] = t
