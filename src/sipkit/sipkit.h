@@ -671,6 +671,11 @@ RvStatus RvSipAddrParse(RvSipAddressHandle hAddress, const RvChar* strAddress);
 // -1006 when it does not fit; -1003 when the URI has no user part. Nothing is copied on failure.
 RvStatus RvSipAddrUrlGetUser(RvSipAddressHandle hAddress, RvChar* buffer, RvUint bufferLen,
                              RvUint* actualLen);
+// Copies the URI's host with its NUL, as RvSipAddrUrlGetUser does (-1006 when it does not fit).
+RvStatus RvSipAddrUrlGetHost(RvSipAddressHandle hAddress, RvChar* buffer, RvUint bufferLen,
+                             RvUint* actualLen);
+// The URI's port; -1 when it names none (or for a null address).
+RvInt32 RvSipAddrUrlGetPortNum(RvSipAddressHandle hAddress);
 
 // Sets the substate of a Subscription-State header; strSubstate is used with
 // RVSIP_SUBSCRIPTION_SUBSTATE_OTHER only (NULL otherwise).

@@ -26,17 +26,24 @@ void ContactText(char* out, const char* user, int expires) {
                   expires);
 }
 
-// Whether the Contact's URI names our user. The stack gives only the user part of a URI, so a
-// binding of our user counts as ours.
+// Whether the Contact's URI is our binding: our user at our SIP address and port (a port left
+// out means 5060).
 bool IsOwnContact(RvSipContactHeaderHandle contact) {
     RvSipAddressHandle addr = RvSipContactHeaderGetAddrSpec(contact);
     if (addr == nullptr)
         return false;
     char user[64] = "";
+    char host[64] = "";
     RvUint len = 0;
-    if (RvSipAddrUrlGetUser(addr, user, sizeof user, &len) != 0)
+    if (RvSipAddrUrlGetUser(addr, user, sizeof user, &len) != 0 ||
+        RvSipAddrUrlGetHost(addr, host, sizeof host, &len) != 0)
         return false;
-    return std::strcmp(user, g_callLines.regUserId) == 0;
+    RvInt32 port = RvSipAddrUrlGetPortNum(addr);
+    if (port < 0)
+        port = 5060;
+    return std::strcmp(user, g_callLines.regUserId) == 0 &&
+           std::strcmp(host, g_sipStackCfg.localUdpAddress) == 0 &&
+           port == static_cast<RvInt32>(g_sipStackCfg.localUdpPort);
 }
 
 bool ContactExpires(RvSipContactHeaderHandle contact, RvUint32* seconds) {

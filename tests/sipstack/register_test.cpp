@@ -324,6 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Contact: <sip:1002@10.9.9.9:5070>;expires=100\n"
                                  "Contact: <sip:1001@{own}>;expires=50\nExpires: 3600",
                                  40000},
+                      AnswerCase{"OwnDeviceNotAnotherOfTheSameUser",
+                                 "Contact: <sip:1001@10.9.9.9:5070>;expires=100\n"
+                                 "Contact: <sip:1001@{own}>;expires=50",
+                                 40000},
                       AnswerCase{"FirstContactWithoutExpiresHeader",
                                  "Contact: <sip:1002@10.9.9.9:5070>;expires=100", 80000},
                       AnswerCase{"NoExpiry", "", 20000},

@@ -167,6 +167,20 @@ RvStatus RvSipAddrUrlGetUser(RvSipAddressHandle hAddress, RvChar* buffer, RvUint
     return CopyOut(Unescape(u->user), buffer, bufferLen, actualLen);
 }
 
+RvStatus RvSipAddrUrlGetHost(RvSipAddressHandle hAddress, RvChar* buffer, RvUint bufferLen,
+                             RvUint* actualLen) {
+    auto* u = reinterpret_cast<Uri*>(hAddress);
+    if (u == nullptr) {
+        return RV_ERROR_NULLPTR;
+    }
+    return CopyOut(u->host, buffer, bufferLen, actualLen);
+}
+
+RvInt32 RvSipAddrUrlGetPortNum(RvSipAddressHandle hAddress) {
+    auto* u = reinterpret_cast<Uri*>(hAddress);
+    return (u == nullptr || u->port == 0) ? -1 : u->port;
+}
+
 RvStatus RvSipSubscriptionStateHeaderSetSubstate(RvSipSubscriptionStateHeaderHandle hHeader,
                                                  RvSipSubscriptionSubstate eSubstate,
                                                  const RvChar* strSubstate) {
