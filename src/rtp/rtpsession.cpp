@@ -260,7 +260,11 @@ void RTPSession::ReadSocket(int fd, bool rtcp) {
                     continue;
                 const sockaddr_in& sa = sl.from[i];
                 RTPIPv4Address from(ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port));
-                if (!SourceAllowed(from))
+                // A peer's RTCP comes from the port above its RTP port (RFC 3550 11), so an
+                // entry for its RTP port admits its reports too.
+                const RTPIPv4Address rtpSide(from.GetIP(),
+                                             static_cast<uint16_t>(from.GetPort() - 1));
+                if (!SourceAllowed(from) && !(rtcp && from.GetPort() > 0 && SourceAllowed(rtpSide)))
                     continue;
                 if (rtcp)
                     ProcessRTCP(sl.data[i], sl.msg[i].msg_len, from, now);

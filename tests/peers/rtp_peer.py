@@ -2,8 +2,9 @@
 """RTP test peer (RFC 3550, RFC 3551, RFC 4733, ITU-T G.711), Python standard library only.
 
 Binds RTP on 127.0.0.1:--port and RTCP on --port + 1, sends from the RTP port it binds, and
-writes what arrived as JSON to --report when it ends: after --duration seconds, or shortly
-after an RTCP BYE arrives. Prints "ready <port>" once both sockets are bound.
+writes what arrived from the session's ports (--remote and --remote + 1) as JSON to --report
+when it ends: after --duration seconds, or shortly after an RTCP BYE arrives. Prints
+"ready <port>" once both sockets are bound.
 
 Sending (--send):
   none                      nothing
@@ -200,6 +201,7 @@ def main():
     ts0 = random.getrandbits(32)
 
     received, rtcp_seen, errors = [], [], []
+    foreign = 0
     start = time.monotonic()
     next_send = start + a.delay_ms / 1000.0
     sent = 0
@@ -221,8 +223,13 @@ def main():
         timeout = max(0.0, min(0.05, next_send - time.monotonic())) if sent < len(plan) else 0.05
         r, _, _ = select.select([rtp, rtcp], [], [], timeout)
         for s in r:
-            data, _ = s.recvfrom(65536)
+            data, src = s.recvfrom(65536)
             t = time.monotonic() - start
+            # Only the session under test: RTP from its RTP port, RTCP from the next one.
+            # Anything else (another test's stream reaching a reused port) is counted apart.
+            if src != ("127.0.0.1", a.remote + (0 if s is rtp else 1)):
+                foreign += 1
+                continue
             if s is rtp:
                 p = parse_rtp(data)
                 if isinstance(p, str):
@@ -251,7 +258,7 @@ def main():
         if pcm:
             shares[str(pt)] = tone_share(pcm, a.analyze_hz)
     report = {"sent": sent, "rtp": received, "rtcp": rtcp_seen, "errors": errors,
-              "tone_share": shares, "bye": bye_at is not None}
+              "tone_share": shares, "bye": bye_at is not None, "foreign": foreign}
     with open(a.report, "w") as f:
         json.dump(report, f)
     return 0

@@ -567,6 +567,54 @@ TEST(RtpSessionRtcp, ReportsSdesAndByeOnTheNextPort) {
     EXPECT_FALSE(s.IsActive());
 }
 
+TEST(RtpSessionRtcp, AcceptListEntryAdmitsThePeersReportsFromTheNextPort) {
+    std::unique_ptr<Udp> rtp, rtcp;
+    for (int i = 0; i < 20 && !(rtp && rtcp); i++) {
+        auto p = static_cast<uint16_t>(testutil::FreeUdpPort(true));
+        rtp = std::make_unique<Udp>(p);
+        rtcp = std::make_unique<Udp>(static_cast<uint16_t>(p + 1));
+        if (!rtp->Bound() || !rtcp->Bound())
+            rtp.reset(), rtcp.reset();
+    }
+    ASSERT_TRUE(rtp && rtcp);
+    Udp stranger;
+    RTPSession s;
+    const uint16_t port = CreateAnywhere(s);
+    ASSERT_NE(port, 0);
+    s.SetReceiveMode(RTPTransmitter::AcceptSome);
+    s.AddToAcceptList(RTPIPv4Address(kLoopback, rtp->Port()));
+    // RR + SDES CNAME, from the peer's RTCP port and from a stranger.
+    auto report = [](uint32_t ssrc, const std::string& cname) {
+        Bytes b = {0x80, 201, 0, 1, 0, 0, 0, 0};
+        b[4] = static_cast<uint8_t>(ssrc >> 24);
+        b[7] = static_cast<uint8_t>(ssrc);
+        Bytes sdes = {0x81, 202, 0, 0, b[4], 0, 0, b[7], 1, static_cast<uint8_t>(cname.size())};
+        sdes.insert(sdes.end(), cname.begin(), cname.end());
+        do
+            sdes.push_back(0);
+        while (sdes.size() % 4);
+        sdes[3] = static_cast<uint8_t>(sdes.size() / 4 - 1);
+        b.insert(b.end(), sdes.begin(), sdes.end());
+        return b;
+    };
+    stranger.SendTo(static_cast<uint16_t>(port + 1), report(0x0B000001, "stranger@x"));
+    rtcp->SendTo(static_cast<uint16_t>(port + 1), report(0x0A000001, "peer@x"));
+    auto cnames = [&] {
+        std::vector<std::string> v;
+        s.BeginDataAccess();
+        if (s.GotoFirstSource()) {
+            do
+                v.push_back(s.GetCurrentSourceInfo()->GetCNAME());
+            while (s.GotoNextSource());
+        }
+        s.EndDataAccess();
+        return v;
+    };
+    EXPECT_TRUE(testutil::WaitFor([&] { return !cnames().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(cnames(), std::vector<std::string>{"peer@x"});
+}
+
 TEST(RtpSessionRtcp, NoByeWhenNothingWasSent) {
     Udp rtcp;
     Collector s;
