@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -79,6 +80,9 @@ class EndToEnd : public ::testing::Test {
         platform::WaveSetBackend(platform::WaveBackend::FromEnvironment);
         unsetenv("ZEK_WAVE_IN");
         unsetenv("ZEK_WAVE_OUT");
+        peer_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
 
     // Starts the peer on a fresh even port with the given extra arguments.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -34,7 +35,15 @@ class WaveTest : public ::testing::Test {
         WaveSetBackend(WaveBackend::FromEnvironment);
         unsetenv("ZEK_WAVE_IN");
         unsetenv("ZEK_WAVE_OUT");
+        std::error_code ec;
+        for (const auto& d : dirs_)
+            std::filesystem::remove_all(d, ec);
     }
+    std::string TempDir() {
+        dirs_.push_back(testutil::MakeTempDir("wave"));
+        return dirs_.back();
+    }
+    std::vector<std::string> dirs_;
     WaveFormat fmt;
     Event ev;
 };
@@ -202,7 +211,7 @@ TEST_F(WaveTest, VirtualMicrophoneSources) {
         ASSERT_EQ(x, 0);
 
     // A WAV file, written here byte by byte; after its end the microphone is silent.
-    const std::string dir = testutil::MakeTempDir("wave");
+    const std::string dir = TempDir();
     const std::string path = dir + "/mic.wav";
     {
         std::ofstream f(path, std::ios::binary);
@@ -245,7 +254,7 @@ TEST_F(WaveTest, VirtualMicrophoneSources) {
 
 TEST_F(WaveTest, VirtualSpeakerRecordsWhatItPlays) {
     WaveSetBackend(WaveBackend::Virtual);
-    const std::string dir = testutil::MakeTempDir("wave");
+    const std::string dir = TempDir();
     const std::string path = dir + "/spk.wav";
     setenv("ZEK_WAVE_OUT", path.c_str(), 1);
     WaveHandle out = 0;
