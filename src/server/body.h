@@ -54,3 +54,12 @@ inline void KWEL_BeginRequest(uint8_t* msg, int len, int module, int command,
     memset(msg, 0, static_cast<size_t>(len));
     KWEL_FillHeader(reinterpret_cast<KwelHeader*>(msg), module, command, serverName);
 }
+
+// The same, with the 48-byte id most requests open their body with (a user or conference id);
+// gives the body after it, at 125.
+inline uint8_t* KWEL_BeginIdRequest(uint8_t* msg, int len, int module, int command,
+                                    const char* serverName, const char* id) {
+    KWEL_BeginRequest(msg, len, module, command, serverName);
+    KWEL_PutText(msg + KWEL_HEADER_LEN, 48, id);
+    return msg + KWEL_HEADER_LEN + 48;
+}

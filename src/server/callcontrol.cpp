@@ -29,12 +29,6 @@ constexpr int kCcName = 180;
 constexpr int kListCount = 141;
 constexpr int kListRecords = 142;
 
-void SetEvent(platform::Event* ev) {
-    if (ev != nullptr) {
-        ev->Set();
-    }
-}
-
 // Length of the text at `p` up to its first zero, at most `room` bytes.
 size_t FieldText(const uint8_t* p, int room) {
     return room > 0 ? strnlen(reinterpret_cast<const char*>(p), static_cast<size_t>(room)) : 0;
@@ -211,15 +205,15 @@ void KWEL_OnCallControlMsg(sys_sock_t /*s*/, const uint8_t* msg, int len) {
     }
     switch (command) {
     case 1:
-        SetEvent(g_evKwelCcBind);
+        KWEL_SetAnswerEvent(g_evKwelCcBind);
         break;
     case 2:
-        SetEvent(g_evKwelCcConnect);
+        KWEL_SetAnswerEvent(g_evKwelCcConnect);
         sys_sleep_us(10000);
         break;
     case 6:
         OnConnectionList(msg, len);
-        SetEvent(g_evKwelCcConnInfo);
+        KWEL_SetAnswerEvent(g_evKwelCcConnInfo);
         break;
     case 3:
     case 4:
@@ -229,7 +223,7 @@ void KWEL_OnCallControlMsg(sys_sock_t /*s*/, const uint8_t* msg, int len) {
     case 9:
     case 10:
     case 11:
-        SetEvent(g_evKwelCommon);
+        KWEL_SetAnswerEvent(g_evKwelCommon);
         break;
     default:
         break;

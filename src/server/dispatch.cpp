@@ -32,12 +32,6 @@ platform::Event* g_evKwelCcConnect = nullptr;
 
 namespace {
 
-void SetEvent(platform::Event* ev) {
-    if (ev != nullptr) {
-        ev->Set();
-    }
-}
-
 bool IsAnswer(const uint8_t* msg) {
     return msg[72] == KWEL_KIND_ANSWER;
 }
@@ -118,7 +112,7 @@ void KWEL_OnUserMsg(sys_sock_t /*s*/, const uint8_t* msg, int len) {
     switch (msg[76]) {
     case 1:
         OnLoginAnswer(msg, len);
-        SetEvent(g_evKwelLogin);
+        KWEL_SetAnswerEvent(g_evKwelLogin);
         break;
     case 2:
     case 3:
@@ -127,13 +121,13 @@ void KWEL_OnUserMsg(sys_sock_t /*s*/, const uint8_t* msg, int len) {
     case 7:
     case 9:
     case 10:
-        SetEvent(g_evKwelCommon);
+        KWEL_SetAnswerEvent(g_evKwelCommon);
         break;
     case 5:
-        SetEvent(g_evKwelFriendList);
+        KWEL_SetAnswerEvent(g_evKwelFriendList);
         break;
     case 8:
-        SetEvent(g_evKwelCfgFile);
+        KWEL_SetAnswerEvent(g_evKwelCfgFile);
         break;
     default:
         break;
@@ -146,11 +140,11 @@ void KWEL_OnConfMsg(sys_sock_t /*s*/, const uint8_t* msg, int /*len*/) {
     }
     int command = msg[76];
     if (command == 2) {
-        SetEvent(g_evKwelConfCreate);
+        KWEL_SetAnswerEvent(g_evKwelConfCreate);
     } else if (command >= 3 && command <= 9) {
-        SetEvent(g_evKwelCommon);
+        KWEL_SetAnswerEvent(g_evKwelCommon);
     } else if (command == 12) {
-        SetEvent(g_evKwelConfQuery);
+        KWEL_SetAnswerEvent(g_evKwelConfQuery);
     }
 }
 
@@ -160,22 +154,22 @@ void KWEL_OnPostOfficeMsg(sys_sock_t /*s*/, const uint8_t* msg, int /*len*/) {
     }
     switch (msg[76]) {
     case 1:
-        SetEvent(g_evKwelMailList);
+        KWEL_SetAnswerEvent(g_evKwelMailList);
         break;
     case 2:
     case 3:
     case 4:
-        SetEvent(g_evKwelCommon);
+        KWEL_SetAnswerEvent(g_evKwelCommon);
         break;
     case 5:
-        SetEvent(g_evKwelMailGet);
+        KWEL_SetAnswerEvent(g_evKwelMailGet);
         break;
     case 6:
     case 7:
-        SetEvent(g_evKwelMailSend);
+        KWEL_SetAnswerEvent(g_evKwelMailSend);
         break;
     case 8:
-        SetEvent(g_evKwelMailCount);
+        KWEL_SetAnswerEvent(g_evKwelMailCount);
         break;
     default:
         break;
@@ -184,7 +178,7 @@ void KWEL_OnPostOfficeMsg(sys_sock_t /*s*/, const uint8_t* msg, int /*len*/) {
 
 void KWEL_OnModule4Msg(sys_sock_t /*s*/, const uint8_t* msg, int /*len*/) {
     if (IsAnswer(msg) && msg[76] >= 1 && msg[76] <= 4) {
-        SetEvent(g_evKwelCommon);
+        KWEL_SetAnswerEvent(g_evKwelCommon);
     }
 }
 
@@ -193,15 +187,15 @@ void KWEL_OnConfigMsg(sys_sock_t /*s*/, const uint8_t* msg, int /*len*/) {
         return;
     }
     if (msg[76] == 1) {
-        SetEvent(g_evKwelCommon);
+        KWEL_SetAnswerEvent(g_evKwelCommon);
     } else if (msg[76] == 2) {
-        SetEvent(g_evKwelCfgFile);
+        KWEL_SetAnswerEvent(g_evKwelCfgFile);
     }
 }
 
 void KWEL_OnProcessControlMsg(sys_sock_t /*s*/, const uint8_t* msg, int /*len*/) {
     if (IsAnswer(msg) && (msg[76] == 1 || msg[76] == 2)) {
-        SetEvent(g_evKwelCommon);
+        KWEL_SetAnswerEvent(g_evKwelCommon);
     }
 }
 

@@ -11,7 +11,7 @@
 extern uint8_t g_kwelAnswer[]; // KWEL_MAX_MSG bytes: the latest answer
 extern uint8_t g_kwelNotify[]; // KWEL_MAX_MSG bytes: the latest notification
 
-// The answer events; the control creates them (auto-reset, unsignalled). A null event is not set.
+// The answer events; the control creates them (auto-reset, unsignalled).
 extern platform::Event* g_evKwelCommon;
 extern platform::Event* g_evKwelLogin;
 extern platform::Event* g_evKwelFriendList;
@@ -25,6 +25,13 @@ extern platform::Event* g_evKwelCcBind;
 extern platform::Event* g_evKwelCcConnInfo;
 extern platform::Event* g_evKwelConfCreate;
 extern platform::Event* g_evKwelCcConnect;
+
+// Sets one of the answer events; a null event is skipped.
+inline void KWEL_SetAnswerEvent(platform::Event* ev) {
+    if (ev != nullptr) {
+        ev->Set();
+    }
+}
 
 // Record of a server message or link event for OnKWELMsg (wParam CTRL_EVENT_KWEL).
 struct KwelPostRecord {

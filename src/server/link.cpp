@@ -65,14 +65,20 @@ void PostLink(sys_sock_t s, int event) {
     KWEL_PostServerMsg(s, KWEL_MOD_LINK, event, 0, nullptr);
 }
 
-// Undoes a connect that did not come up: no link, no table entry, nothing posted.
-int AbandonConnect(KwelClient* client, sys_sock_t s, int result) {
-    std::lock_guard<std::mutex> lock(g_kwelLinkLock);
+// Takes the link out of the select set and the link table and closes its socket (link lock
+// held).
+void DropLink(KwelClient* client, sys_sock_t s) {
     FdSetRemove(s);
     sys_sock_close(s);
     client->iSocket = SYS_INVALID_SOCKET;
     g_kwelConn.conn[0] = nullptr;
     g_kwelConn.count = 0;
+}
+
+// Undoes a connect that did not come up: no link, no table entry, nothing posted.
+int AbandonConnect(KwelClient* client, sys_sock_t s, int result) {
+    std::lock_guard<std::mutex> lock(g_kwelLinkLock);
+    DropLink(client, s);
     return result;
 }
 
@@ -131,11 +137,8 @@ void OnLinkLost(sys_sock_t s) {
     if (g_kwelClient.iSocket.load() != s) {
         return;
     }
-    FdSetRemove(s);
-    sys_sock_close(s);
+    DropLink(&g_kwelClient, s);
     KWEL_ClearClient(&g_kwelClient);
-    g_kwelConn.conn[0] = nullptr;
-    g_kwelConn.count = 0;
     PostLink(s, KWEL_LINK_DOWN); // last: the container sees the link already cleared
 }
 

@@ -8,9 +8,7 @@ namespace {
 
 // User id[48] at 77; the command's fields follow at 125.
 uint8_t* BeginCall(uint8_t* msg, int len, int command, const char* userId) {
-    KWEL_BeginRequest(msg, len, KWEL_MOD_CALLCONTROL, command, KWEL_SRV_CALL);
-    KWEL_PutText(msg + 77, 48, userId);
-    return msg + 125;
+    return KWEL_BeginIdRequest(msg, len, KWEL_MOD_CALLCONTROL, command, KWEL_SRV_CALL, userId);
 }
 
 // User id and one int32 (call leg, do-not-disturb flag).

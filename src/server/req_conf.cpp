@@ -6,11 +6,9 @@
 
 namespace {
 
-// Conference id[48] followed by `extra` body bytes that the caller writes.
+// Conference id[48] at 77; the command's fields follow at 125.
 uint8_t* BeginConf(uint8_t* msg, int len, int command, const char* cConfId) {
-    KWEL_BeginRequest(msg, len, KWEL_MOD_CONF, command, KWEL_SRV_CONF);
-    KWEL_PutText(msg + 77, 48, cConfId);
-    return msg + 125;
+    return KWEL_BeginIdRequest(msg, len, KWEL_MOD_CONF, command, KWEL_SRV_CONF, cConfId);
 }
 
 } // namespace

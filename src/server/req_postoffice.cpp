@@ -8,10 +8,9 @@ namespace {
 
 // User id[48] and the folder at 125: the common start of the mailbox requests.
 uint8_t* BeginMailbox(uint8_t* msg, int len, int command, const char* userId, int16_t dir) {
-    KWEL_BeginRequest(msg, len, KWEL_MOD_POSTOFFICE, command, KWEL_SRV_MAIL);
-    KWEL_PutText(msg + 77, 48, userId);
-    KWEL_PutU16(msg + 125, dir);
-    return msg + 127;
+    uint8_t* p = KWEL_BeginIdRequest(msg, len, KWEL_MOD_POSTOFFICE, command, KWEL_SRV_MAIL, userId);
+    KWEL_PutU16(p, dir);
+    return p + 2;
 }
 
 bool CountsFit(int8_t k, const char* slots, int8_t m, const char* appendages) {
@@ -83,9 +82,9 @@ int KWEL_REQ_POSTOFFICE_GetMail(sys_sock_t s, const char* userId, int16_t iMailD
 
 int KWEL_REQ_POSTOFFICE_GetMailCount(sys_sock_t s, const char* userId) {
     uint8_t msg[126];
-    KWEL_BeginRequest(msg, sizeof(msg), KWEL_MOD_POSTOFFICE, 8, KWEL_SRV_MAIL);
-    KWEL_PutText(msg + 77, 48, userId);
-    KWEL_PutU8(msg + 125, 1);
+    uint8_t* p =
+        KWEL_BeginIdRequest(msg, sizeof(msg), KWEL_MOD_POSTOFFICE, 8, KWEL_SRV_MAIL, userId);
+    KWEL_PutU8(p, 1);
     return KWEL_NET_SendFrame(s, msg, sizeof(msg));
 }
 
@@ -100,8 +99,7 @@ int KWEL_REQ_POSTOFFICE_SendMail(sys_sock_t s, const char* userId, int16_t iAuto
                   KWEL_MAIL_MSG_BUF);
     uint8_t msg[KWEL_MAIL_MSG_BUF];
     int len = 132 + KWEL_SLOT_LEN * iRecvUserCount + KWEL_APPENDAGE_LEN * iAppendageCount;
-    KWEL_BeginRequest(msg, len, KWEL_MOD_POSTOFFICE, 6, KWEL_SRV_MAIL);
-    KWEL_PutText(msg + 77, 48, userId);
+    KWEL_BeginIdRequest(msg, len, KWEL_MOD_POSTOFFICE, 6, KWEL_SRV_MAIL, userId);
     KWEL_PutU16(msg + 125, iAutoFlag);
     KWEL_PutU8(msg + 127, iMailType);
     PutRecipients(msg + 128, iRecvUserCount, cSendToUserId, iAppendageCount, cAppendage);

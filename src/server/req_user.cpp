@@ -11,9 +11,7 @@ int SendUserText(sys_sock_t s, int module, int command, const char* server, cons
                  const char* text, int width) {
     uint8_t msg[KWEL_HEADER_LEN + 48 + 64];
     int len = KWEL_HEADER_LEN + 48 + width;
-    KWEL_BeginRequest(msg, len, module, command, server);
-    KWEL_PutText(msg + 77, 48, userId);
-    KWEL_PutText(msg + 125, width, text);
+    KWEL_PutText(KWEL_BeginIdRequest(msg, len, module, command, server, userId), width, text);
     return KWEL_NET_SendFrame(s, msg, len);
 }
 
@@ -21,8 +19,7 @@ int SendUserText(sys_sock_t s, int module, int command, const char* server, cons
 int SendUserByteText(sys_sock_t s, const char* server, const char* userId, int byte,
                      const char* text) {
     uint8_t msg[190];
-    KWEL_BeginRequest(msg, sizeof(msg), KWEL_MOD_USER, 4, server);
-    KWEL_PutText(msg + 77, 48, userId);
+    KWEL_BeginIdRequest(msg, sizeof(msg), KWEL_MOD_USER, 4, server, userId);
     KWEL_PutU8(msg + 125, byte);
     KWEL_PutText(msg + 126, 64, text);
     return KWEL_NET_SendFrame(s, msg, sizeof(msg));
@@ -55,8 +52,7 @@ int KWEL_REQ_Logout(sys_sock_t s, const char* userId) {
 int KWEL_REQ_ChangePassword(sys_sock_t s, const char* cUserId, const char* cOldPassword,
                             const char* cNewPassword) {
     uint8_t msg[157];
-    KWEL_BeginRequest(msg, sizeof(msg), KWEL_MOD_USER, 3, KWEL_SRV_ZEK);
-    KWEL_PutText(msg + 77, 48, cUserId);
+    KWEL_BeginIdRequest(msg, sizeof(msg), KWEL_MOD_USER, 3, KWEL_SRV_ZEK, cUserId);
     KWEL_PutText(msg + 125, 16, cOldPassword);
     KWEL_PutText(msg + 141, 16, cNewPassword);
     return KWEL_NET_SendFrame(s, msg, sizeof(msg));
@@ -90,8 +86,7 @@ int KWEL_REQ_IM_SendMessage(sys_sock_t s, const char* userId, const char* cUserI
     }
     uint8_t msg[180 + KWEL_IM_TEXT_MAX];
     int len = 180 + iMsgLen;
-    KWEL_BeginRequest(msg, len, KWEL_MOD_USER, 129, KWEL_SRV_ZEK);
-    KWEL_PutText(msg + 77, 48, userId);
+    KWEL_BeginIdRequest(msg, len, KWEL_MOD_USER, 129, KWEL_SRV_ZEK, userId);
     KWEL_PutText(msg + 125, 48, cUserId);
     KWEL_PutU8(msg + 173, cSendToPhoneFlag);
     KWEL_PutU32(msg + 174, iTime);
@@ -114,8 +109,7 @@ int KWEL_REQ_IM_SendSMS(sys_sock_t s, const char* userId, int32_t iRecvUserCount
     }
     uint8_t msg[KWEL_MSG_BUF];
     int len = 644 + KWEL_SLOT_LEN * iRecvUserCount;
-    KWEL_BeginRequest(msg, len, KWEL_MOD_USER, 10, KWEL_SRV_ZEK);
-    KWEL_PutText(msg + 77, 48, userId);
+    KWEL_BeginIdRequest(msg, len, KWEL_MOD_USER, 10, KWEL_SRV_ZEK, userId);
     KWEL_PutU8(msg + 125, bMsgCode);
     KWEL_PutU16(msg + 126, iMsgLen);
     memcpy(msg + 128, cMsg, static_cast<size_t>(iMsgLen));
@@ -134,8 +128,7 @@ int KWEL_REQ_IM_GetQ410CfgFile(sys_sock_t s, const char* cUserId) {
 int KWEL_REQ_IM_SetQ410CfgFile(sys_sock_t s, const char* userId, int8_t cFileType,
                                const char* cFileName) {
     uint8_t msg[176];
-    KWEL_BeginRequest(msg, sizeof(msg), KWEL_MOD_USER, 9, KWEL_SRV_ZEK);
-    KWEL_PutText(msg + 77, 48, userId);
+    KWEL_BeginIdRequest(msg, sizeof(msg), KWEL_MOD_USER, 9, KWEL_SRV_ZEK, userId);
     KWEL_PutU8(msg + 125, cFileType);
     KWEL_PutText(msg + 126, 50, cFileName);
     return KWEL_NET_SendFrame(s, msg, sizeof(msg));

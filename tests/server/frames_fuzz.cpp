@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "answer_events.h"
 #include "platform/platform.h"
 #include "server/server.h"
 #include "sipstack/lines.h"
@@ -13,16 +14,9 @@ namespace {
 
 struct Harness {
     Harness() {
-        for (auto& e : events) {
-            e = std::make_unique<platform::Event>(false, false);
-        }
-        platform::Event** slots[] = {&g_evKwelCommon,   &g_evKwelLogin,      &g_evKwelFriendList,
-                                     &g_evKwelMailList, &g_evKwelMailGet,    &g_evKwelMailCount,
-                                     &g_evKwelMailSend, &g_evKwelConfQuery,  &g_evKwelCfgFile,
-                                     &g_evKwelCcBind,   &g_evKwelCcConnInfo, &g_evKwelConfCreate,
-                                     &g_evKwelCcConnect};
-        for (size_t i = 0; i < 13; i++) {
-            *slots[i] = events[i].get();
+        for (size_t i = 0; i < kweltest::kAnswerEventCount; i++) {
+            events[i] = std::make_unique<platform::Event>(false, false);
+            *kweltest::kAnswerEvents[i] = events[i].get();
         }
         control.m_iBindDeviceType = 2;
         control.Window().SetHandler([](uint32_t, uintptr_t w, uintptr_t l) {
@@ -34,7 +28,7 @@ struct Harness {
         });
         g_control = &control;
     }
-    std::unique_ptr<platform::Event> events[13];
+    std::unique_ptr<platform::Event> events[kweltest::kAnswerEventCount];
     platform::ControlBase control;
     std::vector<uint8_t> buf = std::vector<uint8_t>(KWEL_RECV_BUF);
 };

@@ -1,5 +1,7 @@
 #include "kwel_test.h"
 
+#include "answer_events.h"
+
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -91,16 +93,9 @@ std::vector<Bytes> Deframe(Bytes* stream) {
 
 void KwelFixture::SetUp() {
     sys_timer_init(5); // once per process; later calls report -1
-    for (int i = 0; i < 13; i++) {
+    for (platform::Event** slot : kAnswerEvents) {
         events_.push_back(std::make_unique<platform::Event>(false, false));
-    }
-    platform::Event** slots[] = {&g_evKwelCommon,   &g_evKwelLogin,      &g_evKwelFriendList,
-                                 &g_evKwelMailList, &g_evKwelMailGet,    &g_evKwelMailCount,
-                                 &g_evKwelMailSend, &g_evKwelConfQuery,  &g_evKwelCfgFile,
-                                 &g_evKwelCcBind,   &g_evKwelCcConnInfo, &g_evKwelConfCreate,
-                                 &g_evKwelCcConnect};
-    for (int i = 0; i < 13; i++) {
-        *slots[i] = events_[static_cast<size_t>(i)].get();
+        *slot = events_.back().get();
     }
     control_ = std::make_unique<platform::ControlBase>();
     control_->Window().SetHandler([this](uint32_t msg, uintptr_t w, uintptr_t l) {
@@ -136,10 +131,9 @@ void KwelFixture::TearDown() {
     g_control = nullptr;
     control_->Window().Pump();
     control_.reset();
-    g_evKwelCommon = g_evKwelLogin = g_evKwelFriendList = g_evKwelMailList = nullptr;
-    g_evKwelMailGet = g_evKwelMailCount = g_evKwelMailSend = g_evKwelConfQuery = nullptr;
-    g_evKwelCfgFile = g_evKwelCcBind = g_evKwelCcConnInfo = g_evKwelConfCreate = nullptr;
-    g_evKwelCcConnect = nullptr;
+    for (platform::Event** slot : kAnswerEvents) {
+        *slot = nullptr;
+    }
     g_kwelKeepAliveMs = KWEL_KEEPALIVE_MS;
 }
 
@@ -185,10 +179,11 @@ int KwelFixture::CountLink(int event) const {
 }
 
 std::vector<platform::Event*> KwelFixture::AllEvents() const {
-    return {g_evKwelCommon,   g_evKwelLogin,     g_evKwelFriendList, g_evKwelMailList,
-            g_evKwelMailGet,  g_evKwelMailCount, g_evKwelMailSend,   g_evKwelConfQuery,
-            g_evKwelCfgFile,  g_evKwelCcBind,    g_evKwelCcConnInfo, g_evKwelConfCreate,
-            g_evKwelCcConnect};
+    std::vector<platform::Event*> all;
+    for (platform::Event** slot : kAnswerEvents) {
+        all.push_back(*slot);
+    }
+    return all;
 }
 
 std::vector<std::string> KwelFixture::TakeSignalled() {
