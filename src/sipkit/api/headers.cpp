@@ -2,6 +2,7 @@
 #include "sipkit/msg/message.h"
 #include "sipkit/sipkit.h"
 
+#include <cstdint>
 #include <cstring>
 
 using namespace sipkit;
@@ -108,13 +109,11 @@ RvSipExpiresHeaderHandle RvSipContactHeaderGetExpires(RvSipContactHeaderHandle h
         return nullptr;
     }
     auto view = std::make_shared<ExpiresHeader>();
-    std::string v = p->value;
-    if (!v.empty() && v.size() <= 10 && v.find_first_not_of("0123456789") == std::string::npos) {
-        uint64_t n = std::stoull(v);
+    const std::string& v = p->value;
+    if (!v.empty() && v.find_first_not_of("0123456789") == std::string::npos) {
+        // Delta seconds beyond 32 bits (more than ten digits surely are) are held at the top.
+        uint64_t n = v.size() <= 10 ? std::stoull(v) : UINT64_MAX;
         view->delta = n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
-        view->valid = true;
-    } else if (!v.empty() && v.find_first_not_of("0123456789") == std::string::npos) {
-        view->delta = 0xFFFFFFFFu;
         view->valid = true;
     }
     h->expiresView = view;

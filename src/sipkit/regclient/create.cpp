@@ -39,14 +39,61 @@ void RegClientReport(Stack& s, const std::shared_ptr<RegClient>& rc, RvSipRegCli
     });
 }
 
+bool RegClientSettable(const RegClient& rc) {
+    return !rc.dead && (rc.state == RVSIP_REG_CLIENT_STATE_IDLE ||
+                        rc.state == RVSIP_REG_CLIENT_STATE_REDIRECTED ||
+                        rc.state == RVSIP_REG_CLIENT_STATE_REGISTERED);
+}
+
 } // namespace sipkit
 
 namespace {
 
-bool Settable(const RegClient& rc) {
-    return !rc.dead && (rc.state == RVSIP_REG_CLIENT_STATE_IDLE ||
-                        rc.state == RVSIP_REG_CLIENT_STATE_REDIRECTED ||
-                        rc.state == RVSIP_REG_CLIENT_STATE_REGISTERED);
+// A new object, `init`, kept in the client's list `list` and handed out as a handle in `*out`.
+template <typename T, typename H>
+RvStatus NewOwned(RvSipRegClientHandle hRegClient, std::deque<std::unique_ptr<T>> RegClient::*list,
+                  H* out, T init = T()) {
+    if (out == nullptr) {
+        return RV_ERROR_NULLPTR;
+    }
+    *out = nullptr;
+    ClientRef c = LockClient(hRegClient);
+    if (!c.rc) {
+        return RV_ERROR_INVALID_HANDLE;
+    }
+    auto& owned = c.rc.get()->*list;
+    owned.push_back(std::make_unique<T>(std::move(init)));
+    *out = reinterpret_cast<H>(owned.back().get());
+    return RV_OK;
+}
+
+// Locks the client for one of its setters: RV_OK, or an unknown handle, a header `usable`
+// refuses (checked under the lock), or a state that keeps its headers.
+template <typename Usable>
+RvStatus LockForSet(RvSipRegClientHandle hRegClient, ClientRef& c, Usable usable) {
+    c = LockClient(hRegClient);
+    if (!c.rc) {
+        return RV_ERROR_INVALID_HANDLE;
+    }
+    if (!usable()) {
+        return RV_ERROR_BADPARAM;
+    }
+    if (!RegClientSettable(*c.rc)) {
+        return RV_ERROR_ILLEGAL_ACTION;
+    }
+    return RV_OK;
+}
+
+// From or To: a copy of a parsed party header.
+RvStatus SetParty(RvSipRegClientHandle hRegClient, RvSipPartyHeaderHandle hParty,
+                  std::unique_ptr<PartyHeader> RegClient::*field) {
+    auto* h = reinterpret_cast<PartyHeader*>(hParty);
+    ClientRef c;
+    RvStatus rv = LockForSet(hRegClient, c, [h] { return h != nullptr && h->valid; });
+    if (rv == RV_OK) {
+        c.rc.get()->*field = std::make_unique<PartyHeader>(*h);
+    }
+    return rv;
 }
 
 } // namespace
@@ -82,120 +129,60 @@ RvStatus RvSipRegClientMgrCreateRegClient(RvSipRegClientMgrHandle hMgr,
 
 RvStatus RvSipRegClientGetNewPartyHeaderHandle(RvSipRegClientHandle hRegClient,
                                                RvSipPartyHeaderHandle* phParty) {
-    if (phParty == nullptr) {
-        return RV_ERROR_NULLPTR;
-    }
-    *phParty = nullptr;
-    ClientRef c = LockClient(hRegClient);
-    if (!c.rc) {
-        return RV_ERROR_INVALID_HANDLE;
-    }
-    c.rc->newParties.push_back(std::make_unique<PartyHeader>());
-    *phParty = reinterpret_cast<RvSipPartyHeaderHandle>(c.rc->newParties.back().get());
-    return RV_OK;
+    return NewOwned(hRegClient, &RegClient::newParties, phParty);
 }
 
 RvStatus RvSipRegClientGetNewContactHeaderHandle(RvSipRegClientHandle hRegClient,
                                                  RvSipContactHeaderHandle* phContact) {
-    if (phContact == nullptr) {
-        return RV_ERROR_NULLPTR;
-    }
-    *phContact = nullptr;
-    ClientRef c = LockClient(hRegClient);
-    if (!c.rc) {
-        return RV_ERROR_INVALID_HANDLE;
-    }
-    c.rc->newContacts.push_back(std::make_unique<ContactHeader>());
-    *phContact = reinterpret_cast<RvSipContactHeaderHandle>(c.rc->newContacts.back().get());
-    return RV_OK;
+    return NewOwned(hRegClient, &RegClient::newContacts, phContact);
 }
 
 RvStatus RvSipRegClientGetNewAddressHandle(RvSipRegClientHandle hRegClient,
                                            RvSipAddressType eAddrType,
                                            RvSipAddressHandle* phAddress) {
-    if (phAddress == nullptr) {
-        return RV_ERROR_NULLPTR;
-    }
-    *phAddress = nullptr;
-    if (eAddrType != RVSIP_ADDRTYPE_URL && eAddrType != RVSIP_ADDRTYPE_ABS_URI) {
+    if (phAddress != nullptr && eAddrType != RVSIP_ADDRTYPE_URL &&
+        eAddrType != RVSIP_ADDRTYPE_ABS_URI) {
+        *phAddress = nullptr;
         return RV_ERROR_BADPARAM;
     }
-    ClientRef c = LockClient(hRegClient);
-    if (!c.rc) {
-        return RV_ERROR_INVALID_HANDLE;
-    }
-    c.rc->newAddresses.push_back(std::make_unique<Uri>());
-    c.rc->newAddresses.back()->scheme = eAddrType == RVSIP_ADDRTYPE_URL ? "sip" : "";
-    *phAddress = reinterpret_cast<RvSipAddressHandle>(c.rc->newAddresses.back().get());
-    return RV_OK;
+    Uri init;
+    init.scheme = eAddrType == RVSIP_ADDRTYPE_URL ? "sip" : "";
+    return NewOwned(hRegClient, &RegClient::newAddresses, phAddress, std::move(init));
 }
 
 RvStatus RvSipRegClientSetFromHeader(RvSipRegClientHandle hRegClient,
                                      RvSipPartyHeaderHandle hFrom) {
-    auto* h = reinterpret_cast<PartyHeader*>(hFrom);
-    ClientRef c = LockClient(hRegClient);
-    if (!c.rc) {
-        return RV_ERROR_INVALID_HANDLE;
-    }
-    if (h == nullptr || !h->valid) {
-        return RV_ERROR_BADPARAM;
-    }
-    if (!Settable(*c.rc)) {
-        return RV_ERROR_ILLEGAL_ACTION;
-    }
-    c.rc->from = std::make_unique<PartyHeader>(*h);
-    return RV_OK;
+    return SetParty(hRegClient, hFrom, &RegClient::from);
 }
 
 RvStatus RvSipRegClientSetToHeader(RvSipRegClientHandle hRegClient, RvSipPartyHeaderHandle hTo) {
-    auto* h = reinterpret_cast<PartyHeader*>(hTo);
-    ClientRef c = LockClient(hRegClient);
-    if (!c.rc) {
-        return RV_ERROR_INVALID_HANDLE;
-    }
-    if (h == nullptr || !h->valid) {
-        return RV_ERROR_BADPARAM;
-    }
-    if (!Settable(*c.rc)) {
-        return RV_ERROR_ILLEGAL_ACTION;
-    }
-    c.rc->to = std::make_unique<PartyHeader>(*h);
-    return RV_OK;
+    return SetParty(hRegClient, hTo, &RegClient::to);
 }
 
 RvStatus RvSipRegClientSetContactHeader(RvSipRegClientHandle hRegClient,
                                         RvSipContactHeaderHandle hContact) {
     auto* h = reinterpret_cast<ContactHeader*>(hContact);
-    ClientRef c = LockClient(hRegClient);
-    if (!c.rc) {
-        return RV_ERROR_INVALID_HANDLE;
+    ClientRef c;
+    RvStatus rv = LockForSet(
+        hRegClient, c, [h] { return h != nullptr && (h->star || !h->addr.uri.scheme.empty()); });
+    if (rv == RV_OK) {
+        c.rc->contacts.push_back(std::make_unique<ContactHeader>(*h));
+        c.rc->contacts.back()->expiresView.reset();
     }
-    if (h == nullptr || (!h->star && h->addr.uri.scheme.empty())) {
-        return RV_ERROR_BADPARAM;
-    }
-    if (!Settable(*c.rc)) {
-        return RV_ERROR_ILLEGAL_ACTION;
-    }
-    c.rc->contacts.push_back(std::make_unique<ContactHeader>(*h));
-    c.rc->contacts.back()->expiresView.reset();
-    return RV_OK;
+    return rv;
 }
 
 RvStatus RvSipRegClientSetRegistrar(RvSipRegClientHandle hRegClient,
                                     RvSipAddressHandle hRequestUri) {
     auto* u = reinterpret_cast<Uri*>(hRequestUri);
-    ClientRef c = LockClient(hRegClient);
-    if (!c.rc) {
-        return RV_ERROR_INVALID_HANDLE;
+    ClientRef c;
+    RvStatus rv = LockForSet(hRegClient, c, [u] {
+        return u != nullptr && (u->scheme == "sip" || u->scheme == "sips") && !u->host.empty();
+    });
+    if (rv == RV_OK) {
+        c.rc->registrar = std::make_unique<Uri>(*u);
     }
-    if (u == nullptr || (u->scheme != "sip" && u->scheme != "sips") || u->host.empty()) {
-        return RV_ERROR_BADPARAM;
-    }
-    if (!Settable(*c.rc)) {
-        return RV_ERROR_ILLEGAL_ACTION;
-    }
-    c.rc->registrar = std::make_unique<Uri>(*u);
-    return RV_OK;
+    return rv;
 }
 
 RvSipContactHeaderHandle RvSipRegClientGetFirstContactHeader(RvSipRegClientHandle hRegClient) {

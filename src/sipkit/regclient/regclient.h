@@ -15,6 +15,10 @@ struct ClientRef {
 };
 ClientRef LockClient(RvSipRegClientHandle h);
 
+// A client that may be given new headers or sent a REGISTER: not ended, and idle, redirected
+// or registered.
+bool RegClientSettable(const RegClient& rc);
+
 // The first digest challenge of a 401 (WWW-Authenticate) or 407 (Proxy-Authenticate) that can
 // be answered.
 bool FindChallenge(const Message& msg, Challenge& ch);

@@ -145,9 +145,7 @@ RvStatus RvSipRegClientRegister(RvSipRegClientHandle hRegClient) {
         return RV_ERROR_INVALID_HANDLE;
     }
     RegClient& rc = *c.rc;
-    if (rc.dead ||
-        (rc.state != RVSIP_REG_CLIENT_STATE_IDLE && rc.state != RVSIP_REG_CLIENT_STATE_REDIRECTED &&
-         rc.state != RVSIP_REG_CLIENT_STATE_REGISTERED)) {
+    if (!RegClientSettable(rc)) {
         return RV_ERROR_ILLEGAL_ACTION;
     }
     if (rc.state != RVSIP_REG_CLIENT_STATE_REDIRECTED) {

@@ -80,10 +80,30 @@ TransactionLayer::~TransactionLayer() {
     }
 }
 
-std::string TransactionLayer::Key(std::string_view branch, std::string_view method, bool client) {
+std::string TransactionLayer::Key(std::string_view branch, std::string_view method, bool client,
+                                  std::string_view sentBy) {
     std::string k(client ? "c|" : "s|");
     k.append(branch).append("|").append(method == "ACK" ? std::string_view("INVITE") : method);
+    if (!client) {
+        k.append("|").append(sentBy); // server transactions also match by the Via's sent-by
+    }
     return k;
+}
+
+std::string TransactionLayer::Key(const Txn& t) {
+    return Key(t.branch, t.method, t.client, t.sentBy);
+}
+
+std::unique_ptr<TransactionLayer::Txn> TransactionLayer::NewTxn(const Message& request,
+                                                                bool client) {
+    auto t = std::make_unique<Txn>();
+    t->id = ++lastId_;
+    t->client = client;
+    t->invite = request.method == "INVITE";
+    t->branch = BranchOf(request);
+    t->method = request.method;
+    t->request = request.Clone();
+    return t;
 }
 
 void TransactionLayer::Arm(Txn& t, TimerQueue::Id& slot, int ms, void (TransactionLayer::*fn)(Id)) {
@@ -109,8 +129,7 @@ void TransactionLayer::Terminate(Id id) {
         return;
     }
     StopTimers(*it->second);
-    auto k = byKey_.find(Key(it->second->branch, it->second->method, it->second->client) +
-                         (it->second->client ? "" : "|" + it->second->sentBy));
+    auto k = byKey_.find(Key(*it->second));
     if (k != byKey_.end() && k->second == id) {
         byKey_.erase(k);
     }
@@ -122,14 +141,8 @@ TransactionLayer::Id TransactionLayer::SendRequest(const Message& request, const
     if (Full()) {
         return 0;
     }
-    auto t = std::make_unique<Txn>();
-    t->id = ++lastId_;
-    t->client = true;
-    t->invite = request.method == "INVITE";
+    auto t = NewTxn(request, true);
     t->state = t->invite ? TxnState::Calling : TxnState::Trying;
-    t->branch = BranchOf(request);
-    t->method = request.method;
-    t->request = request.Clone();
     t->bytes = EncodeMessage(request);
     t->dest = dest;
     t->cb = std::move(cb);
@@ -138,7 +151,7 @@ TransactionLayer::Id TransactionLayer::SendRequest(const Message& request, const
     }
     Txn& ref = *t;
     Id id = t->id;
-    byKey_[Key(t->branch, t->method, true)] = id;
+    byKey_[Key(*t)] = id;
     txns_[id] = std::move(t);
     ref.interval = times_.t1;
     Arm(ref, ref.retransmitTimer, ref.interval, &TransactionLayer::OnRetransmit);
@@ -161,16 +174,12 @@ void TransactionLayer::OnRetransmit(Id id) {
     Txn& t = *it->second;
     t.retransmitTimer = 0;
     send_(t.bytes, t.dest);
-    if (t.client) {
-        if (t.invite) {
-            t.interval *= 2; // Timer A doubles without a cap
-        } else if (t.state == TxnState::Proceeding) {
-            t.interval = times_.t2;
-        } else {
-            t.interval = std::min(2 * t.interval, times_.t2);
-        }
+    if (t.client && t.invite) {
+        t.interval *= 2; // Timer A doubles without a cap
+    } else if (t.client && t.state == TxnState::Proceeding) {
+        t.interval = times_.t2;
     } else {
-        t.interval = std::min(2 * t.interval, times_.t2); // Timer G
+        t.interval = std::min(2 * t.interval, times_.t2); // Timer E, or G on the server side
     }
     Arm(t, t.retransmitTimer, t.interval, &TransactionLayer::OnRetransmit);
 }
@@ -231,14 +240,7 @@ void TransactionLayer::ClientResponse(Txn& t, const Message& msg) {
     }
     if (provisional) {
         if (t.invite) {
-            if (t.retransmitTimer != 0) {
-                timers_.Cancel(t.retransmitTimer);
-                t.retransmitTimer = 0;
-            }
-            if (t.timeoutTimer != 0) {
-                timers_.Cancel(t.timeoutTimer);
-                t.timeoutTimer = 0;
-            }
+            StopTimers(t); // Timers A and B; D runs only once Completed
         }
         t.state = TxnState::Proceeding;
         if (t.cb.onResponse) {
@@ -279,7 +281,7 @@ bool TransactionLayer::OnMessage(const Message& msg, const sockaddr_in& src) {
         }
         return true;
     }
-    auto k = byKey_.find(Key(branch, msg.method, false) + "|" + SentBy(msg));
+    auto k = byKey_.find(Key(branch, msg.method, false, SentBy(msg)));
     if (k == byKey_.end()) {
         return false;
     }
@@ -336,18 +338,12 @@ TransactionLayer::Id TransactionLayer::CreateServer(const Message& request,
     if (Full() || request.method == "ACK") {
         return 0;
     }
-    auto t = std::make_unique<Txn>();
-    t->id = ++lastId_;
-    t->client = false;
-    t->invite = request.method == "INVITE";
+    auto t = NewTxn(request, false);
     t->state = t->invite ? TxnState::Proceeding : TxnState::Trying;
-    t->branch = BranchOf(request);
-    t->method = request.method;
     t->sentBy = SentBy(request);
-    t->request = request.Clone();
     t->dest = ResponseAddress(*t->request, src);
     Id id = t->id;
-    byKey_[Key(t->branch, t->method, false) + "|" + t->sentBy] = id;
+    byKey_[Key(*t)] = id;
     txns_[id] = std::move(t);
     return id;
 }

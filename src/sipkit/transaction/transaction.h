@@ -94,7 +94,10 @@ class TransactionLayer {
     void OnEnd(Id id);
     void ClientResponse(Txn& t, const Message& msg);
     std::string BuildAck(const Txn& t, const Message& response) const;
-    static std::string Key(std::string_view branch, std::string_view method, bool client);
+    std::unique_ptr<Txn> NewTxn(const Message& request, bool client);
+    static std::string Key(std::string_view branch, std::string_view method, bool client,
+                           std::string_view sentBy = {});
+    static std::string Key(const Txn& t);
 
     TimerQueue& timers_;
     std::function<int64_t()> now_;
