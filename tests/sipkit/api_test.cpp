@@ -188,13 +188,7 @@ TEST(SipStack, TimerInstanceFiresOneShotTimersInThePassesOfItsThread) {
     TIMER_Release(f);
 
     // The wake-up datagram is no SIP message: a pass takes it and reports nothing.
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(cfg.localUdpPort);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    sendto(fd, "B", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    close(fd);
+    sipkit_test::SendWakeUp(cfg.localUdpPort);
     EXPECT_EQ(SELI_Select(), RV_OK);
     TIMER_Destruct(timers);
     EXPECT_EQ(RvSipStackDestruct(stack), RV_OK);

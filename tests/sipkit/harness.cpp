@@ -1,5 +1,6 @@
 // Test harness: a stack on its own SIP thread; sipp on loopback.
 #include "harness.h"
+#include "sipmsg.h"
 
 #include "system/md5.h"
 
@@ -26,10 +27,7 @@ void Append(RPOOL_Ptr* p, const std::string& text) {
 
 bool PortBound(int port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    sockaddr_in a = Loopback(port);
     bool inUse = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
     close(fd);
     return inUse;
@@ -119,14 +117,7 @@ void KitHarness::Stop() {
         return;
     }
     stop_ = true;
-    // The wake-up datagram: no SIP message, it only ends the waiting pass.
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(cfg_.localUdpPort);
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    sendto(fd, "B", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    close(fd);
+    SendWakeUp(cfg_.localUdpPort);
     thread_.join();
 }
 
@@ -283,15 +274,11 @@ LossyRelay::~LossyRelay() {
 
 bool LossyRelay::Start(int listenPort, int targetPort, int dropCount) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(listenPort));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    sockaddr_in a = Loopback(listenPort);
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         return false;
     }
-    sockaddr_in target = a;
-    target.sin_port = htons(static_cast<uint16_t>(targetPort));
+    sockaddr_in target = Loopback(targetPort);
     thread_ = std::thread([this, target, dropCount] {
         sockaddr_in client{};
         char buf[65536];

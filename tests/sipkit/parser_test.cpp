@@ -10,14 +10,9 @@
 
 using namespace sipkit;
 using sipkit_test::Crlf;
+using sipkit_test::ParseExact;
 
 namespace {
-
-std::unique_ptr<Message> Parse(const std::string& text) {
-    // An exact-size heap copy, so that a read past the datagram is caught by ASan.
-    std::vector<char> buf(text.begin(), text.end());
-    return ParseMessage(std::string_view(buf.data(), buf.size()));
-}
 
 std::string Tag(const PartyHeader& p) {
     const Param* t = FindParam(p.addr.params, "tag");
@@ -121,10 +116,10 @@ const std::vector<RealMessage>& RealMessages() {
 TEST(SipParser, RealMessagesParseAndSurviveReserialisation) {
     for (const auto& m : RealMessages()) {
         SCOPED_TRACE(m.name);
-        auto first = Parse(m.text);
+        auto first = ParseExact(m.text);
         ASSERT_TRUE(first);
         std::string again = EncodeMessage(*first);
-        auto second = Parse(again);
+        auto second = ParseExact(again);
         ASSERT_TRUE(second) << again;
         for (const Message* msg : {first.get(), second.get()}) {
             EXPECT_EQ(msg->request, m.status == 0);
@@ -145,7 +140,7 @@ TEST(SipParser, RealMessagesParseAndSurviveReserialisation) {
 
 TEST(SipParser, FieldsOfRealMessages) {
     const auto& all = RealMessages();
-    auto reg = Parse(all[0].text);
+    auto reg = ParseExact(all[0].text);
     ASSERT_TRUE(reg);
     EXPECT_EQ(reg->from->addr.display, "\"MELRO:ZEK_1001\"");
     EXPECT_EQ(reg->from->addr.uri.user, "1001");
@@ -159,7 +154,7 @@ TEST(SipParser, FieldsOfRealMessages) {
     ASSERT_NE(reg->Find("supported"), nullptr);
     EXPECT_EQ(reg->Find("Supported")->value, "100rel,replaces");
 
-    auto inv = Parse(all[1].text);
+    auto inv = ParseExact(all[1].text);
     ASSERT_TRUE(inv);
     EXPECT_EQ(inv->requestUri.port, 5060);
     EXPECT_EQ(inv->from->addr.display, "1001");
@@ -171,13 +166,13 @@ TEST(SipParser, FieldsOfRealMessages) {
     EXPECT_EQ(inv->body->contentType->subtype, "sdp");
     EXPECT_EQ(inv->body->text.substr(inv->body->text.size() - 12), "a=sendrecv\r\n");
 
-    auto notify = Parse(all[3].text);
+    auto notify = ParseExact(all[3].text);
     ASSERT_TRUE(notify && notify->subsState);
     EXPECT_EQ(notify->subsState->substate, "active");
     EXPECT_EQ(notify->body->contentType->type, "message");
     EXPECT_EQ(notify->body->contentType->subtype, "sipfrag");
 
-    auto folded = Parse(all[4].text);
+    auto folded = ParseExact(all[4].text);
     ASSERT_TRUE(folded);
     EXPECT_EQ(folded->vias[0].port, 5060);
     ASSERT_NE(FindParam(folded->vias[0].params, "branch"), nullptr);
@@ -191,20 +186,20 @@ TEST(SipParser, ContentLengthBoundsTheBody) {
                        "Via: SIP/2.0/UDP 192.0.2.2;branch=z9hG4bKcl\n"
                        "From: <sip:b@192.0.2.2>;tag=1\nTo: <sip:a@192.0.2.1>\n"
                        "Call-ID: cl@192.0.2.2\nCSeq: 1 MESSAGE\n";
-    auto shorter = Parse(Crlf(head + "Content-Length: 5\n\nhello, and more"));
+    auto shorter = ParseExact(Crlf(head + "Content-Length: 5\n\nhello, and more"));
     ASSERT_TRUE(shorter);
     EXPECT_EQ(shorter->body->text, "hello");
-    auto absent = Parse(Crlf(head + "\nall of it"));
+    auto absent = ParseExact(Crlf(head + "\nall of it"));
     ASSERT_TRUE(absent);
     EXPECT_EQ(absent->body->text, "all of it");
-    EXPECT_FALSE(Parse(Crlf(head + "Content-Length: 50\n\nhello")));
-    EXPECT_FALSE(Parse(Crlf(head + "Content-Length: 99999999999999999999\n\nhello")));
+    EXPECT_FALSE(ParseExact(Crlf(head + "Content-Length: 50\n\nhello")));
+    EXPECT_FALSE(ParseExact(Crlf(head + "Content-Length: 99999999999999999999\n\nhello")));
 }
 
 TEST(SipParser, EveryPrefixOfAMessageIsHandled) {
     for (const auto& m : RealMessages()) {
         for (size_t n = 0; n < m.text.size(); ++n) {
-            auto msg = Parse(m.text.substr(0, n));
+            auto msg = ParseExact(m.text.substr(0, n));
             if (msg && msg->body && m.text.find("{LEN}") == std::string::npos) {
                 EXPECT_LE(msg->body->text.size(), n);
             }

@@ -1,7 +1,17 @@
-// Test helpers: SIP texts written with LF line ends, sent with CRLF.
+// Test helpers: SIP texts written with LF line ends, sent with CRLF; parsing them; loopback
+// addresses and the wake-up datagram.
 #pragma once
 
+#include "sipkit/msg/message.h"
+
+#include <arpa/inet.h>
+#include <cstdint>
+#include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace sipkit_test {
 
@@ -25,6 +35,30 @@ inline std::string Crlf(const std::string& text) {
         // The replacement changes nothing after the empty line, so the count still holds.
     }
     return out;
+}
+
+// Parses from an exact-size heap copy, so that a read past the datagram is caught by ASan.
+inline std::unique_ptr<sipkit::Message> ParseExact(const std::string& text) {
+    std::vector<char> buf(text.begin(), text.end());
+    return sipkit::ParseMessage(std::string_view(buf.data(), buf.size()));
+}
+
+// 127.0.0.1:port.
+inline sockaddr_in Loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    return a;
+}
+
+// Sends the one-byte "B" datagram to 127.0.0.1:port: no SIP message, it only ends the stack's
+// waiting select pass.
+inline void SendWakeUp(int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = Loopback(port);
+    sendto(fd, "B", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(fd);
 }
 
 } // namespace sipkit_test

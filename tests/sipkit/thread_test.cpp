@@ -2,6 +2,7 @@
 #include "harness.h"
 #include "sipkit/msg/message.h"
 #include "sipkit/transaction/transaction.h"
+#include "sipmsg.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,9 +21,7 @@ class PlainRegistrar {
   public:
     PlainRegistrar() {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        sockaddr_in a = Loopback(0);
         socklen_t len = sizeof a;
         if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
             getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {

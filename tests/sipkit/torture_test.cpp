@@ -9,13 +9,9 @@
 
 using namespace sipkit;
 using sipkit_test::Crlf;
+using sipkit_test::ParseExact;
 
 namespace {
-
-std::unique_ptr<Message> Parse(const std::string& text) {
-    std::vector<char> buf(text.begin(), text.end());
-    return ParseMessage(std::string_view(buf.data(), buf.size()));
-}
 
 struct Torture {
     const char* name;
@@ -346,18 +342,18 @@ const std::vector<Torture>& Invalid() {
 
 TEST(SipTorture, ValidMessagesParse) {
     for (const auto& t : Valid()) {
-        EXPECT_TRUE(Parse(t.text)) << t.name;
+        EXPECT_TRUE(ParseExact(t.text)) << t.name;
     }
 }
 
 TEST(SipTorture, InvalidMessagesAreRefused) {
     for (const auto& t : Invalid()) {
-        EXPECT_FALSE(Parse(t.text)) << t.name;
+        EXPECT_FALSE(ParseExact(t.text)) << t.name;
     }
 }
 
 TEST(SipTorture, DetailsOfTheValidMessages) {
-    auto ws = Parse(Valid()[0].text);
+    auto ws = ParseExact(Valid()[0].text);
     ASSERT_TRUE(ws);
     EXPECT_EQ(ws->maxForwards, 68);
     EXPECT_EQ(ws->cseq, 9u);
@@ -372,12 +368,12 @@ TEST(SipTorture, DetailsOfTheValidMessages) {
     EXPECT_EQ(ws->Find("NewFangledHeader")->value, "newfangled value continued newfangled value");
     EXPECT_EQ(ws->body->text.substr(0, 5), "v=0\r\n");
 
-    auto esc = Parse(Valid()[2].text);
+    auto esc = ParseExact(Valid()[2].text);
     ASSERT_TRUE(esc);
     EXPECT_EQ(Unescape(esc->requestUri.user), "sips:user@example.com");
     EXPECT_EQ(Unescape(esc->to->addr.uri.user), "user");
 
-    auto dbl = Parse(Valid()[11].text);
+    auto dbl = ParseExact(Valid()[11].text);
     ASSERT_TRUE(dbl);
     EXPECT_EQ(dbl->method, "REGISTER");
     EXPECT_TRUE(!dbl->body || dbl->body->text.empty());

@@ -26,11 +26,7 @@ class FakeClockTxn : public ::testing::Test {
                   sent.push_back({now, b});
                   return true;
               },
-              30) {
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons(5060);
-        inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
-    }
+              30) {}
 
     // Runs every timer due up to t, in order, at its own due time.
     void AdvanceTo(int64_t t) {
@@ -77,7 +73,7 @@ class FakeClockTxn : public ::testing::Test {
     TimerQueue timers;
     std::vector<Sent> sent;
     TransactionLayer layer;
-    sockaddr_in peer{};
+    sockaddr_in peer = sipkit_test::Loopback(5060);
 };
 
 } // namespace
