@@ -151,12 +151,7 @@ void OnCcEvent(const uint8_t* msg, int len) {
 } // namespace
 
 int KWEL_CC_AllocSlot() {
-    for (int i = 0; i < KWEL_CC_SLOTS; i++) {
-        if (g_ccConnId[i] == -1) {
-            return i;
-        }
-    }
-    return -1;
+    return KWEL_CC_FindSlot(-1); // the first free slot
 }
 
 int KWEL_CC_FindSlot(int32_t connId) {

@@ -15,14 +15,16 @@ int SendUserText(sys_sock_t s, int module, int command, const char* server, cons
     return KWEL_NET_SendFrame(s, msg, len);
 }
 
-// Command 4's two forms: user id[48], one byte, a 64-byte text.
-int SendUserByteText(sys_sock_t s, const char* server, const char* userId, int byte,
-                     const char* text) {
-    uint8_t msg[190];
-    KWEL_BeginIdRequest(msg, sizeof(msg), KWEL_MOD_USER, 4, server, userId);
-    KWEL_PutU8(msg + 125, byte);
-    KWEL_PutText(msg + 126, 64, text);
-    return KWEL_NET_SendFrame(s, msg, sizeof(msg));
+// User id[48], one byte and a text field of `width` (at most 64): command 4's two forms and the
+// terminal file set.
+int SendUserByteText(sys_sock_t s, int command, const char* server, const char* userId, int byte,
+                     const char* text, int width) {
+    uint8_t msg[KWEL_HEADER_LEN + 48 + 1 + 64];
+    int len = KWEL_HEADER_LEN + 48 + 1 + width;
+    uint8_t* p = KWEL_BeginIdRequest(msg, len, KWEL_MOD_USER, command, server, userId);
+    KWEL_PutU8(p, byte);
+    KWEL_PutText(p + 1, width, text);
+    return KWEL_NET_SendFrame(s, msg, len);
 }
 
 // Login and keep-alive: form byte, user id[48], password[16].
@@ -59,11 +61,11 @@ int KWEL_REQ_ChangePassword(sys_sock_t s, const char* cUserId, const char* cOldP
 }
 
 int KWEL_REQ_ChangeNickname(sys_sock_t s, const char* userId, const char* cNickname) {
-    return SendUserByteText(s, KWEL_SRV_ZEK, userId, 100, cNickname);
+    return SendUserByteText(s, 4, KWEL_SRV_ZEK, userId, 100, cNickname, 64);
 }
 
 int KWEL_REQ_ChangeState(sys_sock_t s, const char* userId, int32_t iState) {
-    return SendUserByteText(s, KWEL_SRV_CALL, userId, iState, nullptr);
+    return SendUserByteText(s, 4, KWEL_SRV_CALL, userId, iState, nullptr, 64);
 }
 
 int KWEL_REQ_GetFriendList(sys_sock_t s, const char* userId) {
@@ -127,11 +129,7 @@ int KWEL_REQ_IM_GetQ410CfgFile(sys_sock_t s, const char* cUserId) {
 
 int KWEL_REQ_IM_SetQ410CfgFile(sys_sock_t s, const char* userId, int8_t cFileType,
                                const char* cFileName) {
-    uint8_t msg[176];
-    KWEL_BeginIdRequest(msg, sizeof(msg), KWEL_MOD_USER, 9, KWEL_SRV_ZEK, userId);
-    KWEL_PutU8(msg + 125, cFileType);
-    KWEL_PutText(msg + 126, 50, cFileName);
-    return KWEL_NET_SendFrame(s, msg, sizeof(msg));
+    return SendUserByteText(s, 9, KWEL_SRV_ZEK, userId, cFileType, cFileName, 50);
 }
 
 int KWEL_REQ_CONFIG_SetCfgFile(sys_sock_t s, const char* userId, const char* cFileName) {
