@@ -73,8 +73,7 @@ RvStatus RvSipNotifySend(RvSipNotifyHandle hNotify) {
         return RV_ERROR_ILLEGAL_ACTION;
     }
     Stack& s = *n.stack;
-    Message m;
-    m = std::move(*n.outbound->Clone());
+    Message m = std::move(*n.outbound->Clone());
     if (!m.subsState) {
         return RV_ERROR_BADPARAM; // a NOTIFY always says the subscription's state
     }
