@@ -1,16 +1,25 @@
-// The 13 answer-event pointers of the server client, in the control's order of creation, for
-// the test fixture and the fuzz harness that stand in for the control.
+// The 13 answer events of the server client, in the control's order of creation, with the names
+// the tests use, for the test fixture and the fuzz harness that stand in for the control.
 #pragma once
 
 #include "server/dispatch.h"
 
 namespace kweltest {
 
-inline platform::Event** const kAnswerEvents[] = {
-    &g_evKwelCommon,   &g_evKwelLogin,     &g_evKwelFriendList, &g_evKwelMailList,
-    &g_evKwelMailGet,  &g_evKwelMailCount, &g_evKwelMailSend,   &g_evKwelConfQuery,
-    &g_evKwelCfgFile,  &g_evKwelCcBind,    &g_evKwelCcConnInfo, &g_evKwelConfCreate,
-    &g_evKwelCcConnect};
+struct AnswerEvent {
+    platform::Event** slot;
+    const char* name;
+};
+
+inline const AnswerEvent kAnswerEvents[] = {
+    {&g_evKwelCommon, "Common"},         {&g_evKwelLogin, "Login"},
+    {&g_evKwelFriendList, "FriendList"}, {&g_evKwelMailList, "MailList"},
+    {&g_evKwelMailGet, "MailGet"},       {&g_evKwelMailCount, "MailCount"},
+    {&g_evKwelMailSend, "MailSend"},     {&g_evKwelConfQuery, "ConfQuery"},
+    {&g_evKwelCfgFile, "CfgFile"},       {&g_evKwelCcBind, "CcBind"},
+    {&g_evKwelCcConnInfo, "CcConnInfo"}, {&g_evKwelConfCreate, "ConfCreate"},
+    {&g_evKwelCcConnect, "CcConnect"},
+};
 constexpr size_t kAnswerEventCount = sizeof(kAnswerEvents) / sizeof(kAnswerEvents[0]);
 
 } // namespace kweltest

@@ -16,7 +16,7 @@ struct Harness {
     Harness() {
         for (size_t i = 0; i < kweltest::kAnswerEventCount; i++) {
             events[i] = std::make_unique<platform::Event>(false, false);
-            *kweltest::kAnswerEvents[i] = events[i].get();
+            *kweltest::kAnswerEvents[i].slot = events[i].get();
         }
         control.m_iBindDeviceType = 2;
         control.Window().SetHandler([](uint32_t, uintptr_t w, uintptr_t l) {

@@ -93,9 +93,9 @@ std::vector<Bytes> Deframe(Bytes* stream) {
 
 void KwelFixture::SetUp() {
     sys_timer_init(5); // once per process; later calls report -1
-    for (platform::Event** slot : kAnswerEvents) {
+    for (const AnswerEvent& e : kAnswerEvents) {
         events_.push_back(std::make_unique<platform::Event>(false, false));
-        *slot = events_.back().get();
+        *e.slot = events_.back().get();
     }
     control_ = std::make_unique<platform::ControlBase>();
     control_->Window().SetHandler([this](uint32_t msg, uintptr_t w, uintptr_t l) {
@@ -131,8 +131,8 @@ void KwelFixture::TearDown() {
     g_control = nullptr;
     control_->Window().Pump();
     control_.reset();
-    for (platform::Event** slot : kAnswerEvents) {
-        *slot = nullptr;
+    for (const AnswerEvent& e : kAnswerEvents) {
+        *e.slot = nullptr;
     }
     g_kwelKeepAliveMs = KWEL_KEEPALIVE_MS;
 }
@@ -178,23 +178,11 @@ int KwelFixture::CountLink(int event) const {
     return n;
 }
 
-std::vector<platform::Event*> KwelFixture::AllEvents() const {
-    std::vector<platform::Event*> all;
-    for (platform::Event** slot : kAnswerEvents) {
-        all.push_back(*slot);
-    }
-    return all;
-}
-
 std::vector<std::string> KwelFixture::TakeSignalled() {
-    static const char* names[] = {"Common",     "Login",      "FriendList", "MailList", "MailGet",
-                                  "MailCount",  "MailSend",   "ConfQuery",  "CfgFile",  "CcBind",
-                                  "CcConnInfo", "ConfCreate", "CcConnect"};
     std::vector<std::string> out;
-    std::vector<platform::Event*> all = AllEvents();
-    for (size_t i = 0; i < all.size(); i++) {
-        if (all[i]->Wait(0) == platform::WaitResult::Signalled) {
-            out.push_back(names[i]);
+    for (const AnswerEvent& e : kAnswerEvents) {
+        if ((*e.slot)->Wait(0) == platform::WaitResult::Signalled) {
+            out.push_back(e.name);
         }
     }
     return out;

@@ -55,9 +55,7 @@ class KwelFixture : public ::testing::Test {
     std::vector<Posted> Of(uintptr_t wParam, int module = -1) const;
     int CountLink(int event) const;
 
-    // The 13 answer events, in the control's order of creation.
-    std::vector<platform::Event*> AllEvents() const;
-    // Names of the events that are signalled (taking them).
+    // Names of the answer events that are signalled (taking them).
     std::vector<std::string> TakeSignalled();
 
     std::unique_ptr<platform::ControlBase> control_;
