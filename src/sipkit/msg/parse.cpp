@@ -5,25 +5,134 @@
 #include "sipkit/msg/chars.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sipkit {
 
 namespace {
 
 constexpr size_t kMaxHeaders = 500;
+constexpr size_t npos = std::string_view::npos;
 
-bool IsWs(char c) {
+inline bool IsWs(char c) {
     return c == ' ' || c == '\t';
 }
 
-bool IsTokenChar(char c) {
+inline bool IsTrimmed(char c) {
+    return static_cast<unsigned char>(c) <= ' ' &&
+           (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+}
+
+inline std::string_view TrimView(std::string_view s) {
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && IsTrimmed(s[b])) {
+        ++b;
+    }
+    while (e > b && IsTrimmed(s[e - 1])) {
+        --e;
+    }
+    return s.substr(b, e - b);
+}
+
+// Position of the first of up to four characters at or after `from` (npos when none): 16
+// bytes at a time where the CPU has SSE2, the last block overlapping the one before so no
+// byte past the text is read; no library call for the short header fields.
+inline size_t FindAny(std::string_view s, size_t from, char a, char b, char c, char d) {
+    const char* p = s.data();
+    const size_t n = s.size();
+    size_t i = from;
+#if defined(__SSE2__)
+    if (n >= 16 && i < n) {
+        const __m128i va = _mm_set1_epi8(a);
+        const __m128i vb = _mm_set1_epi8(b);
+        const __m128i vc = _mm_set1_epi8(c);
+        const __m128i vd = _mm_set1_epi8(d);
+        auto hits = [&](size_t at) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd)));
+            return static_cast<unsigned>(_mm_movemask_epi8(hit));
+        };
+        for (; i + 16 <= n; i += 16) {
+            unsigned mask = hits(i);
+            if (mask != 0) {
+                return i + static_cast<size_t>(std::countr_zero(mask));
+            }
+        }
+        if (i < n) {
+            // The last n - i bytes are the top bits of the block that ends at n.
+            unsigned mask = hits(n - 16) >> (16 - (n - i));
+            if (mask != 0) {
+                return i + static_cast<size_t>(std::countr_zero(mask));
+            }
+        }
+        return npos;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == a || p[i] == b || p[i] == c || p[i] == d) {
+            return i;
+        }
+    }
+    return npos;
+}
+
+inline size_t FindChar(std::string_view s, char c, size_t from = 0) {
+    const char* p = s.data();
+    const size_t n = s.size();
+#if defined(__SSE2__)
+    if (n >= 16 && from < n) {
+        const __m128i vc = _mm_set1_epi8(c);
+        auto hits = [&](size_t at) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vc)));
+        };
+        size_t i = from;
+        for (; i + 16 <= n; i += 16) {
+            unsigned mask = hits(i);
+            if (mask != 0) {
+                return i + static_cast<size_t>(std::countr_zero(mask));
+            }
+        }
+        if (i < n) {
+            unsigned mask = hits(n - 16) >> (16 - (n - i));
+            if (mask != 0) {
+                return i + static_cast<size_t>(std::countr_zero(mask));
+            }
+        }
+        return npos;
+    }
+#endif
+    for (size_t i = from; i < s.size(); ++i) {
+        if (s[i] == c) {
+            return i;
+        }
+    }
+    return npos;
+}
+
+inline size_t FindWs(std::string_view s, size_t from = 0) {
+    for (size_t i = from; i < s.size(); ++i) {
+        if (IsWs(s[i])) {
+            return i;
+        }
+    }
+    return npos;
+}
+
+inline bool IsTokenChar(char c) {
     return chars::Is(c, chars::kToken);
 }
 
-bool IsToken(std::string_view s) {
+inline bool IsToken(std::string_view s) {
     if (s.empty()) {
         return false;
     }
@@ -35,7 +144,7 @@ bool IsToken(std::string_view s) {
     return true;
 }
 
-bool IsHex(char c) {
+inline bool IsHex(char c) {
     return chars::Is(c, chars::kHex);
 }
 
@@ -53,13 +162,38 @@ bool CheckEscaped(std::string_view s, uint8_t cls) {
     return true;
 }
 
+// The whole text as a number, as std::from_chars reads it; short digit runs without the call.
+template <typename T> bool ParseWhole(std::string_view s, T& out) {
+    if (!s.empty() && s.size() <= 9) {
+        uint32_t v = 0;
+        size_t i = 0;
+        for (; i < s.size(); ++i) {
+            unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+            if (d > 9) {
+                break;
+            }
+            v = v * 10 + d;
+        }
+        if (i == s.size()) {
+            out = static_cast<T>(v);
+            return true;
+        }
+    }
+    T v{};
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
 bool ParsePort(std::string_view s, int& port) {
     if (s.empty() || s.size() > 5) {
         return false;
     }
     int v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || v < 0 || v > 65535) {
+    if (!ParseWhole(s, v) || v < 0 || v > 65535) {
         return false;
     }
     port = v;
@@ -74,7 +208,7 @@ bool ParseHostPort(std::string_view s, std::string& host, int& port) {
     std::string_view h;
     std::string_view rest;
     if (s[0] == '[') {
-        size_t e = s.find(']');
+        size_t e = FindChar(s, ']');
         if (e == std::string_view::npos) {
             return false;
         }
@@ -89,9 +223,9 @@ bool ParseHostPort(std::string_view s, std::string& host, int& port) {
         }
         rest = s.substr(e + 1);
     } else {
-        size_t c = s.find(':');
+        size_t c = FindChar(s, ':');
         h = s.substr(0, c);
-        rest = c == std::string_view::npos ? std::string_view() : s.substr(c);
+        rest = c == npos ? std::string_view() : s.substr(c);
         if (h.empty()) {
             return false;
         }
@@ -118,37 +252,46 @@ bool ParseParams(std::string_view s, Params& out, bool uriParams) {
     }
     size_t i = 0;
     while (i <= s.size()) {
-        // Find the end of this parameter: ';' outside quotes.
+        // Find the end of this parameter: ';' outside quotes; note the first '='.
         size_t j = i;
+        size_t eqAt = npos;
         bool inQuote = false;
-        while (j < s.size()) {
-            char c = s[j];
-            if (inQuote) {
-                if (c == '\\' && j + 1 < s.size()) {
-                    ++j;
-                } else if (c == '"') {
-                    inQuote = false;
-                }
-            } else if (c == '"') {
-                inQuote = true;
-            } else if (c == ';') {
+        while (true) {
+            j = inQuote ? FindAny(s, j, '\\', '"', '=', '=') : FindAny(s, j, ';', '"', '=', '=');
+            if (j == npos) {
+                j = s.size();
                 break;
+            }
+            char c = s[j];
+            if (c == '=') {
+                if (eqAt == npos) {
+                    eqAt = j;
+                }
+            } else if (!inQuote) {
+                if (c == ';') {
+                    break;
+                }
+                inQuote = true; // '"'
+            } else if (c == '"') {
+                inQuote = false;
+            } else if (j + 1 < s.size()) { // '\\' escapes the next character
+                ++j;
+                if (s[j] == '=' && eqAt == npos) {
+                    eqAt = j;
+                }
             }
             ++j;
         }
         if (inQuote) {
             return false;
         }
-        std::string_view p = Trim(s.substr(i, j - i));
-        Param param;
-        size_t eq = p.find('=');
-        std::string_view name = Trim(p.substr(0, eq));
+        std::string_view name = TrimView(s.substr(i, (eqAt == npos ? j : eqAt) - i));
         if (uriParams ? !CheckEscaped(name, chars::kParam) || name.empty() : !IsToken(name)) {
             return false;
         }
-        param.name.assign(name);
-        if (eq != std::string_view::npos) {
-            std::string_view v = Trim(p.substr(eq + 1));
+        std::string_view v;
+        if (eqAt != npos) {
+            v = TrimView(s.substr(eqAt + 1, j - eqAt - 1));
             if (uriParams) {
                 if (!CheckEscaped(v, chars::kParam)) {
                     return false;
@@ -162,14 +305,70 @@ bool ParseParams(std::string_view s, Params& out, bool uriParams) {
             } else if (!IsToken(v)) {
                 return false;
             }
+        }
+        if (out.empty()) {
+            out.reserve(4);
+        }
+        Param& param = out.emplace_back();
+        param.name.assign(name);
+        if (eqAt != npos) {
             param.value.assign(v);
             param.hasValue = true;
         }
-        out.push_back(std::move(param));
         if (j >= s.size()) {
             break;
         }
         i = j + 1;
+    }
+    return true;
+}
+
+// Back to the default value, keeping the storage the object already has.
+void Reset(Params& p) {
+    p.clear();
+}
+
+void Reset(Uri& u) {
+    u.scheme.clear();
+    u.user.clear();
+    u.password.clear();
+    u.hasUser = false;
+    u.hasPassword = false;
+    u.host.clear();
+    u.port = 0;
+    Reset(u.params);
+    u.headers.clear();
+    u.hasHeaders = false;
+    u.opaque.clear();
+}
+
+void Reset(NameAddr& a) {
+    a.display.clear();
+    Reset(a.uri);
+    a.angle = false;
+    Reset(a.params);
+}
+
+// A header name (token characters only) against a known name in lower case. For token
+// characters, setting bit 0x20 maps exactly the upper-case letters onto the lower-case ones.
+bool TokenNameIs(std::string_view token, std::string_view lower) {
+    if (token.size() != lower.size()) {
+        return false;
+    }
+    size_t i = 0;
+    for (; i + 8 <= token.size(); i += 8) {
+        uint64_t t = 0;
+        uint64_t l = 0;
+        std::memcpy(&t, token.data() + i, 8);
+        std::memcpy(&l, lower.data() + i, 8);
+        if ((t | 0x2020202020202020ull) != l) {
+            return false;
+        }
+    }
+    for (; i < token.size(); ++i) {
+        if (static_cast<char>(token[i] | 0x20) != lower[i]) {
+            return false;
+        }
     }
     return true;
 }
@@ -207,13 +406,7 @@ bool IEquals(std::string_view a, std::string_view b) {
 }
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (IsWs(s.front()) || s.front() == '\r' || s.front() == '\n')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (IsWs(s.back()) || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return TrimView(s);
 }
 
 std::string Unescape(std::string_view s) {
@@ -291,81 +484,90 @@ bool IsSafeHeaderText(std::string_view text) {
     return !inQuote && angle == 0;
 }
 
-std::string CanonicalName(std::string_view name) {
+namespace {
+
+std::string_view CanonicalView(std::string_view name) {
     if (name.size() == 1) {
         switch (chars::Lower(name[0])) {
         case 'i':
-            return "Call-ID";
+            return std::string_view("Call-ID");
         case 'm':
-            return "Contact";
+            return std::string_view("Contact");
         case 'e':
-            return "Content-Encoding";
+            return std::string_view("Content-Encoding");
         case 'l':
-            return "Content-Length";
+            return std::string_view("Content-Length");
         case 'c':
-            return "Content-Type";
+            return std::string_view("Content-Type");
         case 'f':
-            return "From";
+            return std::string_view("From");
         case 's':
-            return "Subject";
+            return std::string_view("Subject");
         case 'k':
-            return "Supported";
+            return std::string_view("Supported");
         case 't':
-            return "To";
+            return std::string_view("To");
         case 'v':
-            return "Via";
+            return std::string_view("Via");
         case 'o':
-            return "Event";
+            return std::string_view("Event");
         case 'r':
-            return "Refer-To";
+            return std::string_view("Refer-To");
         case 'b':
-            return "Referred-By";
+            return std::string_view("Referred-By");
         case 'u':
-            return "Allow-Events";
+            return std::string_view("Allow-Events");
         default:
             break;
         }
     }
-    static const char* const kKnown[] = {"Via",
-                                         "From",
-                                         "To",
-                                         "Call-ID",
-                                         "CSeq",
-                                         "Contact",
-                                         "Expires",
-                                         "Max-Forwards",
-                                         "Content-Type",
-                                         "Content-Length",
-                                         "Allow",
-                                         "Supported",
-                                         "Require",
-                                         "Event",
-                                         "Subscription-State",
-                                         "Route",
-                                         "Record-Route",
-                                         "Authorization",
-                                         "Proxy-Authorization",
-                                         "WWW-Authenticate",
-                                         "Proxy-Authenticate",
-                                         "Refer-To",
-                                         "Referred-By",
-                                         "Replaces",
-                                         "User-Agent",
-                                         "Unsupported",
-                                         "Allow-Events",
-                                         "RSeq",
-                                         "RAck"};
-    for (const char* k : kKnown) {
-        if (IEquals(name, k)) {
+    static constexpr std::string_view kKnown[] = {"Via",
+                                                  "From",
+                                                  "To",
+                                                  "Call-ID",
+                                                  "CSeq",
+                                                  "Contact",
+                                                  "Expires",
+                                                  "Max-Forwards",
+                                                  "Content-Type",
+                                                  "Content-Length",
+                                                  "Allow",
+                                                  "Supported",
+                                                  "Require",
+                                                  "Event",
+                                                  "Subscription-State",
+                                                  "Route",
+                                                  "Record-Route",
+                                                  "Authorization",
+                                                  "Proxy-Authorization",
+                                                  "WWW-Authenticate",
+                                                  "Proxy-Authenticate",
+                                                  "Refer-To",
+                                                  "Referred-By",
+                                                  "Replaces",
+                                                  "User-Agent",
+                                                  "Unsupported",
+                                                  "Allow-Events",
+                                                  "RSeq",
+                                                  "RAck"};
+    for (std::string_view k : kKnown) {
+        if (k.size() == name.size() && chars::Lower(k[0]) == chars::Lower(name[0]) &&
+            IEquals(name, k)) {
             return k;
         }
     }
-    return std::string(name);
+    return name;
+}
+
+} // namespace
+
+std::string CanonicalName(std::string_view name) {
+    return std::string(CanonicalView(name));
 }
 
 bool ParseUri(std::string_view text, Uri& out) {
-    out = Uri();
-    size_t colon = text.find(':');
+    Reset(out);
+    size_t colon = FindChar(text, ':');
     if (colon == std::string_view::npos || colon == 0) {
         return false;
     }
@@ -382,7 +584,7 @@ bool ParseUri(std::string_view text, Uri& out) {
     std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
                    [](char c) { return chars::Lower(c); });
     std::string_view rest = text.substr(colon + 1);
-    if (out.scheme != "sip" && out.scheme != "sips") {
+    if (std::string_view(out.scheme) != "sip" && std::string_view(out.scheme) != "sips") {
         if (rest.empty()) {
             return false;
         }
@@ -395,10 +597,10 @@ bool ParseUri(std::string_view text, Uri& out) {
         return true;
     }
     // A raw '@' can only end the userinfo: neither parameters nor headers may hold one.
-    size_t at = rest.find('@');
+    size_t at = FindChar(rest, '@');
     if (at != std::string_view::npos) {
         std::string_view userinfo = rest.substr(0, at);
-        size_t pc = userinfo.find(':');
+        size_t pc = FindChar(userinfo, ':');
         std::string_view user = userinfo.substr(0, pc);
         if (user.empty() || !CheckEscaped(user, chars::kUser)) {
             return false;
@@ -415,7 +617,7 @@ bool ParseUri(std::string_view text, Uri& out) {
         }
         rest = rest.substr(at + 1);
     }
-    size_t q = rest.find('?');
+    size_t q = FindChar(rest, '?');
     if (q != std::string_view::npos) {
         std::string_view headers = rest.substr(q + 1);
         rest = rest.substr(0, q);
@@ -425,7 +627,7 @@ bool ParseUri(std::string_view text, Uri& out) {
         out.headers.assign(headers);
         out.hasHeaders = true;
     }
-    size_t semi = rest.find(';');
+    size_t semi = FindChar(rest, ';');
     if (!ParseHostPort(rest.substr(0, semi), out.host, out.port)) {
         return false;
     }
@@ -436,8 +638,8 @@ bool ParseUri(std::string_view text, Uri& out) {
 }
 
 bool ParseNameAddr(std::string_view text, NameAddr& out) {
-    out = NameAddr();
-    text = Trim(text);
+    Reset(out);
+    text = TrimView(text);
     if (text.empty()) {
         return false;
     }
@@ -449,15 +651,15 @@ bool ParseNameAddr(std::string_view text, NameAddr& out) {
             return false;
         }
         out.display.assign(text.substr(0, n));
-        std::string_view after = Trim(text.substr(n));
+        std::string_view after = TrimView(text.substr(n));
         if (after.empty() || after[0] != '<') {
             return false;
         }
         lt = text.size() - after.size();
     } else {
-        lt = text.find('<');
+        lt = FindChar(text, '<');
         if (lt != std::string_view::npos) {
-            std::string_view disp = Trim(text.substr(0, lt));
+            std::string_view disp = TrimView(text.substr(0, lt));
             // An unquoted display name is a sequence of tokens separated by white space.
             size_t i = 0;
             while (i < disp.size()) {
@@ -474,21 +676,26 @@ bool ParseNameAddr(std::string_view text, NameAddr& out) {
         }
     }
     if (lt != std::string_view::npos) {
-        size_t gt = text.find('>', lt);
+        size_t gt = FindChar(text, '>', lt);
         if (gt == std::string_view::npos) {
             return false;
         }
         std::string_view uri = text.substr(lt + 1, gt - lt - 1);
-        if (uri.find('<') != std::string_view::npos || !ParseUri(uri, out.uri)) {
+        if (FindChar(uri, '<') != std::string_view::npos || !ParseUri(uri, out.uri)) {
             return false;
         }
         out.angle = true;
-        rest = Trim(text.substr(gt + 1));
+        rest = TrimView(text.substr(gt + 1));
     } else {
         // addr-spec: parameters after the URI belong to the header; the URI has no '?' or ','.
-        size_t semi = text.find(';');
-        std::string_view uri = Trim(text.substr(0, semi));
-        if (uri.find_first_of(" \t,?>") != std::string_view::npos || !ParseUri(uri, out.uri)) {
+        size_t semi = FindChar(text, ';');
+        std::string_view uri = TrimView(text.substr(0, semi));
+        for (char c : uri) {
+            if (c == ' ' || c == '\t' || c == ',' || c == '?' || c == '>') {
+                return false;
+            }
+        }
+        if (!ParseUri(uri, out.uri)) {
             return false;
         }
         rest = semi == std::string_view::npos ? std::string_view() : text.substr(semi);
@@ -505,8 +712,11 @@ bool ParseNameAddr(std::string_view text, NameAddr& out) {
 }
 
 bool ParseVia(std::string_view text, ViaHeader& out) {
-    out = ViaHeader();
-    text = Trim(text);
+    out.protocol.clear();
+    out.host.clear();
+    out.port = 0;
+    Reset(out.params);
+    text = TrimView(text);
     // sent-protocol: name / version / transport, with optional white space around the slashes.
     std::string proto;
     size_t i = 0;
@@ -534,18 +744,18 @@ bool ParseVia(std::string_view text, ViaHeader& out) {
         }
     }
     out.protocol = proto;
-    std::string_view rest = Trim(text.substr(i));
-    size_t semi = rest.find(';');
-    std::string_view hp = Trim(rest.substr(0, semi));
+    std::string_view rest = TrimView(text.substr(i));
+    size_t semi = FindChar(rest, ';');
+    std::string_view hp = TrimView(rest.substr(0, semi));
     // White space is allowed around the colon of sent-by, never inside the host.
-    if (hp.find_first_of(" \t") == std::string_view::npos) {
+    if (FindWs(hp) == std::string_view::npos) {
         if (!ParseHostPort(hp, out.host, out.port)) {
             return false;
         }
     } else {
-        size_t colon = hp.find(':');
+        size_t colon = FindChar(hp, ':');
         if (colon == std::string_view::npos ||
-            Trim(hp.substr(0, colon)).find_first_of(" \t") != std::string_view::npos) {
+            FindWs(TrimView(hp.substr(0, colon))) != std::string_view::npos) {
             return false;
         }
         std::string compact;
@@ -565,16 +775,18 @@ bool ParseVia(std::string_view text, ViaHeader& out) {
 }
 
 bool ParseContentType(std::string_view text, ContentTypeHeader& out) {
-    out = ContentTypeHeader();
-    text = Trim(text);
-    size_t semi = text.find(';');
-    std::string_view mt = Trim(text.substr(0, semi));
-    size_t slash = mt.find('/');
+    out.type.clear();
+    out.subtype.clear();
+    Reset(out.params);
+    text = TrimView(text);
+    size_t semi = FindChar(text, ';');
+    std::string_view mt = TrimView(text.substr(0, semi));
+    size_t slash = FindChar(mt, '/');
     if (slash == std::string_view::npos) {
         return false;
     }
-    std::string_view type = Trim(mt.substr(0, slash));
-    std::string_view sub = Trim(mt.substr(slash + 1));
+    std::string_view type = TrimView(mt.substr(0, slash));
+    std::string_view sub = TrimView(mt.substr(slash + 1));
     if (!IsToken(type) || !IsToken(sub)) {
         return false;
     }
@@ -591,12 +803,20 @@ bool ParseContentType(std::string_view text, ContentTypeHeader& out) {
     return true;
 }
 
-std::vector<std::string_view> SplitList(std::string_view value) {
-    std::vector<std::string_view> out;
+namespace {
+
+// Calls fn with each element of a list value, split at commas outside quotes and angle brackets,
+// trimmed; stops at the first element fn refuses.
+template <typename Fn> bool VisitList(std::string_view value, Fn&& fn) {
     size_t start = 0;
     bool inQuote = false;
     int angle = 0;
     for (size_t i = 0; i < value.size(); ++i) {
+        i = inQuote ? FindAny(value, i, '\\', '"', '"', '"')
+                    : FindAny(value, i, ',', '"', '<', '>');
+        if (i == npos) {
+            break;
+        }
         char c = value[i];
         if (inQuote) {
             if (c == '\\' && i + 1 < value.size()) {
@@ -611,25 +831,37 @@ std::vector<std::string_view> SplitList(std::string_view value) {
         } else if (c == '>') {
             --angle;
         } else if (c == ',' && angle == 0) {
-            out.push_back(Trim(value.substr(start, i - start)));
+            if (!fn(TrimView(value.substr(start, i - start)))) {
+                return false;
+            }
             start = i + 1;
         }
     }
-    out.push_back(Trim(value.substr(start)));
+    return fn(TrimView(value.substr(start)));
+}
+
+} // namespace
+
+std::vector<std::string_view> SplitList(std::string_view value) {
+    std::vector<std::string_view> out;
+    VisitList(value, [&out](std::string_view v) {
+        out.push_back(v);
+        return true;
+    });
     return out;
 }
 
 bool SplitHeader(std::string_view text, std::string& name, std::string& value) {
-    size_t colon = text.find(':');
+    size_t colon = FindChar(text, ':');
     if (colon == std::string_view::npos) {
         return false;
     }
-    std::string_view n = Trim(text.substr(0, colon));
+    std::string_view n = TrimView(text.substr(0, colon));
     if (!IsToken(n)) {
         return false;
     }
     name = CanonicalName(n);
-    value.assign(Trim(text.substr(colon + 1)));
+    value.assign(TrimView(text.substr(colon + 1)));
     return true;
 }
 
@@ -651,7 +883,7 @@ enum class Hdr {
     SubsState
 };
 
-// The headers the model holds as objects, by name (long or compact form).
+// The headers the model holds as objects, by name (a token; long or compact form).
 Hdr KindOf(std::string_view n) {
     switch (n.size()) {
     case 1:
@@ -674,26 +906,26 @@ Hdr KindOf(std::string_view n) {
             return Hdr::Other;
         }
     case 2:
-        return IEquals(n, "To") ? Hdr::To : Hdr::Other;
+        return TokenNameIs(n, "to") ? Hdr::To : Hdr::Other;
     case 3:
-        return IEquals(n, "Via") ? Hdr::Via : Hdr::Other;
+        return TokenNameIs(n, "via") ? Hdr::Via : Hdr::Other;
     case 4:
-        return IEquals(n, "From") ? Hdr::From : IEquals(n, "CSeq") ? Hdr::CSeq : Hdr::Other;
+        return TokenNameIs(n, "from") ? Hdr::From : TokenNameIs(n, "cseq") ? Hdr::CSeq : Hdr::Other;
     case 5:
-        return IEquals(n, "Allow") ? Hdr::Allow : Hdr::Other;
+        return TokenNameIs(n, "allow") ? Hdr::Allow : Hdr::Other;
     case 7:
-        return IEquals(n, "Call-ID")   ? Hdr::CallId
-               : IEquals(n, "Contact") ? Hdr::Contact
-               : IEquals(n, "Expires") ? Hdr::Expires
-                                       : Hdr::Other;
+        return TokenNameIs(n, "call-id")   ? Hdr::CallId
+               : TokenNameIs(n, "contact") ? Hdr::Contact
+               : TokenNameIs(n, "expires") ? Hdr::Expires
+                                           : Hdr::Other;
     case 12:
-        return IEquals(n, "Max-Forwards")   ? Hdr::MaxForwards
-               : IEquals(n, "Content-Type") ? Hdr::ContentType
-                                            : Hdr::Other;
+        return TokenNameIs(n, "max-forwards")   ? Hdr::MaxForwards
+               : TokenNameIs(n, "content-type") ? Hdr::ContentType
+                                                : Hdr::Other;
     case 14:
-        return IEquals(n, "Content-Length") ? Hdr::ContentLength : Hdr::Other;
+        return TokenNameIs(n, "content-length") ? Hdr::ContentLength : Hdr::Other;
     case 18:
-        return IEquals(n, "Subscription-State") ? Hdr::SubsState : Hdr::Other;
+        return TokenNameIs(n, "subscription-state") ? Hdr::SubsState : Hdr::Other;
     default:
         return Hdr::Other;
     }
@@ -701,21 +933,16 @@ Hdr KindOf(std::string_view n) {
 
 // A list value: each element, split at commas outside quotes and brackets only when needed.
 template <typename Fn> bool ForEachElement(std::string_view value, Fn&& fn) {
-    if (value.find(',') == std::string_view::npos) {
+    if (FindChar(value, ',') == std::string_view::npos) {
         return fn(value);
     }
-    for (auto v : SplitList(value)) {
-        if (!fn(v)) {
-            return false;
-        }
-    }
-    return true;
+    return VisitList(value, fn);
 }
 
 bool ParseStartLine(std::string_view line, Message& msg) {
     if (line.substr(0, 4) == "SIP/") {
         // Status-Line: SIP-Version SP Status-Code SP Reason-Phrase
-        size_t sp1 = line.find(' ');
+        size_t sp1 = FindChar(line, ' ');
         if (sp1 == std::string_view::npos || line.substr(0, sp1) != "SIP/2.0") {
             return false;
         }
@@ -741,12 +968,12 @@ bool ParseStartLine(std::string_view line, Message& msg) {
         return true;
     }
     // Request-Line: Method SP Request-URI SP SIP-Version, single spaces, nothing around.
-    size_t sp1 = line.find(' ');
+    size_t sp1 = FindChar(line, ' ');
     if (sp1 == std::string_view::npos) {
         return false;
     }
-    size_t sp2 = line.find(' ', sp1 + 1);
-    if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) {
+    size_t sp2 = FindChar(line, ' ', sp1 + 1);
+    if (sp2 == std::string_view::npos || FindChar(line, ' ', sp2 + 1) != std::string_view::npos) {
         return false;
     }
     std::string_view method = line.substr(0, sp1);
@@ -785,8 +1012,7 @@ bool AddHeader(Message& msg, Hdr kind, std::string_view name, std::string_view v
         }
         slot->valid = true;
     } else if (kind == Hdr::CallId) {
-        if (!msg.callId.empty() || value.empty() ||
-            value.find_first_of(" \t") != std::string_view::npos) {
+        if (!msg.callId.empty() || value.empty() || FindWs(value) != std::string_view::npos) {
             return false;
         }
         msg.callId.assign(value);
@@ -794,12 +1020,12 @@ bool AddHeader(Message& msg, Hdr kind, std::string_view name, std::string_view v
         if (!msg.cseqMethod.empty()) {
             return false;
         }
-        size_t sp = value.find_first_of(" \t");
+        size_t sp = FindWs(value);
         if (sp == std::string_view::npos) {
             return false;
         }
         std::string_view num = value.substr(0, sp);
-        std::string_view method = Trim(value.substr(sp));
+        std::string_view method = TrimView(value.substr(sp));
         uint64_t n = 0;
         auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), n);
         if (ec != std::errc() || p != num.data() + num.size() || n > 0xFFFFFFFFull ||
@@ -862,22 +1088,25 @@ bool AddHeader(Message& msg, Hdr kind, std::string_view name, std::string_view v
             return false;
         }
     } else if (kind == Hdr::Allow) {
-        for (auto v : SplitList(value)) {
+        msg.allows.reserve(msg.allows.size() + 1 +
+                           static_cast<size_t>(std::count(value.begin(), value.end(), ',')));
+        return VisitList(value, [&msg](std::string_view v) {
             if (v.empty()) {
-                continue;
+                return true;
             }
             if (!IsToken(v)) {
                 return false;
             }
             msg.allows.push_back(std::make_unique<AllowHeader>(AllowHeader{std::string(v)}));
-        }
+            return true;
+        });
     } else if (kind == Hdr::SubsState) {
         if (msg.subsState) {
             return false;
         }
         msg.subsState = std::make_unique<SubsStateHeader>();
-        size_t semi = value.find(';');
-        std::string_view st = Trim(value.substr(0, semi));
+        size_t semi = FindChar(value, ';');
+        std::string_view st = TrimView(value.substr(0, semi));
         if (!IsToken(st)) {
             return false;
         }
@@ -887,7 +1116,12 @@ bool AddHeader(Message& msg, Hdr kind, std::string_view name, std::string_view v
             return false;
         }
     } else {
-        msg.others.push_back(OtherHeader{CanonicalName(name), std::string(value)});
+        if (msg.others.empty()) {
+            msg.others.reserve(8);
+        }
+        OtherHeader& h = msg.others.emplace_back();
+        h.name.assign(CanonicalView(name));
+        h.value.assign(value);
     }
     return true;
 }
@@ -895,88 +1129,89 @@ bool AddHeader(Message& msg, Hdr kind, std::string_view name, std::string_view v
 } // namespace
 
 std::unique_ptr<Message> ParseMessage(std::string_view data) {
-    auto msg = std::make_unique<Message>();
     // Leading CRLFs before the start line are ignored (RFC 3261 section 7.5).
     while (data.size() >= 2 && data[0] == '\r' && data[1] == '\n') {
         data.remove_prefix(2);
     }
-    // The head ends at the first empty line; lines end in CRLF (a bare LF is taken too).
-    size_t headEnd = std::string_view::npos;
-    size_t bodyStart = 0;
-    for (size_t i = 0; i < data.size();) {
-        const void* nl = std::memchr(data.data() + i, '\n', data.size() - i);
-        if (nl == nullptr) {
-            break;
-        }
-        size_t at = static_cast<size_t>(static_cast<const char*>(nl) - data.data());
-        size_t lineLen = at - i;
-        if (lineLen == 0 || (lineLen == 1 && data[i] == '\r')) {
-            if (i == 0) {
-                return nullptr; // no start line
-            }
-            headEnd = i - 1; // the LF that ended the last header line
-            bodyStart = at + 1;
-            break;
-        }
-        i = at + 1;
-    }
-    if (headEnd == std::string_view::npos) {
-        return nullptr; // no end of the header section inside the datagram
-    }
-    std::string_view head = data.substr(0, headEnd);
-    if (std::memchr(head.data(), '\0', head.size()) != nullptr) {
-        return nullptr;
-    }
-    // Lines in place; a header folded over several lines is joined into `folded`.
-    auto nextLine = [&head](size_t& pos, std::string_view& line) {
-        if (pos > head.size()) {
-            return false;
-        }
-        const void* nl = std::memchr(head.data() + pos, '\n', head.size() - pos);
-        size_t end = nl == nullptr
-                         ? head.size()
-                         : static_cast<size_t>(static_cast<const char*>(nl) - head.data());
-        line = head.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        pos = end + 1;
-        return true;
+    // One pass over the lines of the head, which ends at the first empty line; lines end in CRLF
+    // (a bare LF is taken too). `pos` is where the next line starts, `lineEnd` where its LF is.
+    const char* base = data.data();
+    const size_t size = data.size();
+    auto findLf = [base, size](size_t from) {
+        const void* nl = std::memchr(base + from, '\n', size - from);
+        return nl == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(nl) - base);
     };
-    size_t pos = 0;
-    std::string_view line;
-    if (!nextLine(pos, line) || !ParseStartLine(line, *msg)) {
+    auto lineAt = [base](size_t from, size_t lf) {
+        size_t end = lf;
+        if (end > from && base[end - 1] == '\r') {
+            --end;
+        }
+        return std::string_view(base + from, end - from);
+    };
+    auto isEmptyLine = [base](size_t from, size_t lf) {
+        return lf == from || (lf == from + 1 && base[from] == '\r');
+    };
+    if (size == 0) {
         return nullptr;
     }
-    if (pos <= head.size() && pos < head.size() && IsWs(head[pos])) {
+    size_t lf = findLf(0);
+    if (lf == npos || isEmptyLine(0, lf)) {
+        return nullptr; // no start line, or no line end at all
+    }
+    auto msg = std::make_unique<Message>();
+    if (!ParseStartLine(lineAt(0, lf), *msg)) {
+        return nullptr;
+    }
+    size_t pos = lf + 1;
+    if (pos < size && IsWs(base[pos])) {
         return nullptr; // the start line is never folded
     }
     long contentLength = -1;
     size_t count = 0;
     std::string folded;
-    while (nextLine(pos, line)) {
+    size_t bodyStart = npos;
+    while (pos < size) {
+        lf = findLf(pos);
+        if (lf == npos) {
+            return nullptr; // no end of the header section inside the datagram
+        }
+        if (isEmptyLine(pos, lf)) {
+            bodyStart = lf + 1;
+            break;
+        }
         if (++count > kMaxHeaders) {
             return nullptr;
         }
-        std::string_view text = line;
-        if (pos < head.size() && IsWs(head[pos])) {
-            folded.assign(line);
-            std::string_view more;
-            while (pos < head.size() && IsWs(head[pos]) && nextLine(pos, more)) {
+        std::string_view text = lineAt(pos, lf);
+        pos = lf + 1;
+        if (pos < size && IsWs(base[pos])) {
+            folded.assign(text);
+            while (pos < size && IsWs(base[pos])) {
+                lf = findLf(pos);
+                if (lf == npos) {
+                    return nullptr;
+                }
                 folded.push_back(' ');
-                folded.append(Trim(more));
+                folded.append(TrimView(lineAt(pos, lf)));
+                pos = lf + 1;
             }
             text = folded;
         }
-        size_t colon = text.find(':');
-        if (colon == std::string_view::npos) {
+        size_t colon = FindChar(text, ':');
+        if (colon == npos) {
             return nullptr;
         }
-        std::string_view name = Trim(text.substr(0, colon));
+        std::string_view name = TrimView(text.substr(0, colon));
         if (!IsToken(name) ||
-            !AddHeader(*msg, KindOf(name), name, Trim(text.substr(colon + 1)), contentLength)) {
+            !AddHeader(*msg, KindOf(name), name, TrimView(text.substr(colon + 1)), contentLength)) {
             return nullptr;
         }
+    }
+    if (bodyStart == npos) {
+        return nullptr; // no end of the header section inside the datagram
+    }
+    if (std::memchr(base, '\0', bodyStart) != nullptr) {
+        return nullptr;
     }
     if (msg->vias.empty() || !msg->from || !msg->to || msg->callId.empty() ||
         msg->cseqMethod.empty()) {
