@@ -15,16 +15,9 @@
 #include <unistd.h>
 
 using sipkit_test::Crlf;
+using sipkit_test::LoopbackCfg;
 
 namespace {
-
-RvSipStackCfg LoopbackCfg() {
-    RvSipStackCfg cfg;
-    RvSipStackInitCfg(sizeof cfg, &cfg);
-    std::strcpy(cfg.localUdpAddress, "127.0.0.1");
-    cfg.localUdpPort = 0;
-    return cfg;
-}
 
 std::string Md5(const std::string& s) {
     char out[33];

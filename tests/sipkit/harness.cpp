@@ -1,7 +1,6 @@
 // Test harness: a stack on its own SIP thread; sipp on loopback.
 #include "harness.h"
 #include "sipmsg.h"
-
 #include "system/md5.h"
 
 #include <arpa/inet.h>
@@ -62,10 +61,7 @@ bool KitHarness::Start() {
 
 void KitHarness::Run() {
     sipThreadId_ = std::this_thread::get_id();
-    RvSipStackCfg cfg;
-    RvSipStackInitCfg(sizeof cfg, &cfg);
-    std::strcpy(cfg.localUdpAddress, "127.0.0.1");
-    cfg.localUdpPort = 0;
+    RvSipStackCfg cfg = LoopbackCfg();
     std::strcpy(cfg.supportedExtensionList, "100rel,replaces");
     cfg.logFilter = RVSIP_LOG_FILTER_DEBUG;
     cfg.pfnPrintLogEntryEvHandler = &KitHarness::OnLog;

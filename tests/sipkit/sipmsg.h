@@ -1,11 +1,13 @@
 // Test helpers: SIP texts written with LF line ends, sent with CRLF; parsing them; loopback
-// addresses and the wake-up datagram.
+// addresses, a stack configuration on loopback and the wake-up datagram.
 #pragma once
 
 #include "sipkit/msg/message.h"
+#include "sipkit/sipkit.h"
 
 #include <arpa/inet.h>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
@@ -50,6 +52,15 @@ inline sockaddr_in Loopback(int port) {
     a.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
     return a;
+}
+
+// The default stack configuration on 127.0.0.1, on any free port.
+inline RvSipStackCfg LoopbackCfg() {
+    RvSipStackCfg cfg;
+    RvSipStackInitCfg(sizeof cfg, &cfg);
+    std::strcpy(cfg.localUdpAddress, "127.0.0.1");
+    cfg.localUdpPort = 0;
+    return cfg;
 }
 
 // Sends the one-byte "B" datagram to 127.0.0.1:port: no SIP message, it only ends the stack's
