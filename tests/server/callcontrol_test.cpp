@@ -49,7 +49,6 @@ class CallControlTest : public KwelFixture {
         KwelFixture::SetUp();
         control_->m_iBindDeviceType = 2;
     }
-    void Dispatch(const Bytes& m) { KWEL_NET_DispatchMsg(9, m.data(), static_cast<int>(m.size())); }
     std::vector<Posted> Lines() {
         Pump();
         return Of(CTRL_EVENT_CALLCONTROL);

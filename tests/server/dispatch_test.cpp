@@ -10,7 +10,6 @@ namespace {
 
 class DispatchTest : public KwelFixture {
   protected:
-    void Dispatch(const Bytes& m) { KWEL_NET_DispatchMsg(9, m.data(), static_cast<int>(m.size())); }
     size_t Posts() {
         Pump();
         return Of(CTRL_EVENT_KWEL).size();

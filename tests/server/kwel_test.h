@@ -46,6 +46,10 @@ class KwelFixture : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
+    // Hands one received message to the dispatcher, as the frame parser does.
+    static void Dispatch(const Bytes& m) {
+        KWEL_NET_DispatchMsg(9, m.data(), static_cast<int>(m.size()));
+    }
     // Delivers what is queued; returns everything received so far.
     const std::vector<Posted>& Pump();
     // Pumps until `cond` holds on the received records, at most `timeout`.
