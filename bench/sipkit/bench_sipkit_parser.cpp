@@ -7,6 +7,7 @@
 #include <osipparser2/osip_message.h>
 #include <osipparser2/osip_parser.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -158,14 +159,19 @@ BENCHMARK(BM_SipkitParse);
 BENCHMARK(BM_Osip2Parse);
 BENCHMARK(BM_MemchrPass);
 
-// Keeps every run's rate to print the ratios after the table.
+// Keeps each benchmark's best rate over its repetitions to print the ratios after the table:
+// on a shared machine the best of several interleaved repetitions is the steadiest figure.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
+            if (r.run_type != Run::RT_Iteration) {
+                continue;
+            }
             auto it = r.counters.find("items_per_second");
             if (it != r.counters.end()) {
-                rates[r.benchmark_name()] = it->second.value;
+                double& best = rates[r.run_name.function_name];
+                best = std::max(best, it->second.value);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -183,7 +189,13 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of the three benchmarks interleaved unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string reps = "--benchmark_repetitions=7";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {reps.data(), interleave.data()});
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double ours = reporter.rates["BM_SipkitParse"];

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -132,16 +133,17 @@ inline bool IsTokenChar(char c) {
     return chars::Is(c, chars::kToken);
 }
 
-inline bool IsToken(std::string_view s) {
-    if (s.empty()) {
-        return false;
-    }
+// Every character of s in the class (a single class bit); no early exit, so no branch per byte.
+inline bool AllIn(std::string_view s, uint8_t cls) {
+    uint8_t all = cls;
     for (char c : s) {
-        if (!IsTokenChar(c)) {
-            return false;
-        }
+        all &= chars::kTable[static_cast<unsigned char>(c)];
     }
-    return true;
+    return all != 0;
+}
+
+inline bool IsToken(std::string_view s) {
+    return !s.empty() && AllIn(s, chars::kToken);
 }
 
 inline bool IsHex(char c) {
@@ -229,10 +231,8 @@ bool ParseHostPort(std::string_view s, std::string& host, int& port) {
         if (h.empty()) {
             return false;
         }
-        for (char ch : h) {
-            if (!chars::Is(ch, chars::kHost)) {
-                return false;
-            }
+        if (!AllIn(h, chars::kHost)) {
+            return false;
         }
     }
     if (!rest.empty()) {
@@ -557,6 +557,61 @@ std::string_view CanonicalView(std::string_view name) {
         }
     }
     return name;
+}
+
+// CanonicalView for a header name made of token characters only, without the table walk.
+std::string_view CanonicalTokenView(std::string_view name) {
+    if (name.size() == 1) {
+        return CanonicalView(name);
+    }
+    auto pick = [name](std::initializer_list<std::string_view> known) {
+        for (std::string_view k : known) {
+            // The known names are letters and '-': their lower case is k with bit 0x20 set.
+            size_t i = 0;
+            while (i < k.size() &&
+                   static_cast<char>(name[i] | 0x20) == static_cast<char>(k[i] | 0x20)) {
+                ++i;
+            }
+            if (i == k.size()) {
+                return k;
+            }
+        }
+        return name;
+    };
+    switch (name.size()) {
+    case 2:
+        return pick({"To"});
+    case 3:
+        return pick({"Via"});
+    case 4:
+        return pick({"From", "CSeq", "RSeq", "RAck"});
+    case 5:
+        return pick({"Allow", "Event", "Route"});
+    case 7:
+        return pick({"Call-ID", "Contact", "Expires", "Require"});
+    case 8:
+        return pick({"Refer-To", "Replaces"});
+    case 9:
+        return pick({"Supported"});
+    case 10:
+        return pick({"User-Agent"});
+    case 11:
+        return pick({"Referred-By", "Unsupported"});
+    case 12:
+        return pick({"Max-Forwards", "Content-Type", "Record-Route", "Allow-Events"});
+    case 13:
+        return pick({"Authorization"});
+    case 14:
+        return pick({"Content-Length"});
+    case 16:
+        return pick({"WWW-Authenticate"});
+    case 18:
+        return pick({"Subscription-State", "Proxy-Authenticate"});
+    case 19:
+        return pick({"Proxy-Authorization"});
+    default:
+        return name;
+    }
 }
 
 } // namespace
@@ -1120,7 +1175,7 @@ bool AddHeader(Message& msg, Hdr kind, std::string_view name, std::string_view v
             msg.others.reserve(8);
         }
         OtherHeader& h = msg.others.emplace_back();
-        h.name.assign(CanonicalView(name));
+        h.name.assign(CanonicalTokenView(name));
         h.value.assign(value);
     }
     return true;
