@@ -47,16 +47,18 @@ void Drain(int fd) {
     }
 }
 
-bool CreateSession(RTPSession& s) {
+// Creates the session on the first free even port from `from`; the port base, or 0.
+uint16_t CreateSession(RTPSession& s, bool pollThread, uint16_t from) {
     RTPSessionParams sp;
     sp.SetOwnTimestampUnit(1.0 / 8000);
-    for (uint16_t base = 41000; base < 60000; base += 2) {
+    sp.SetUsePollThread(pollThread);
+    for (uint16_t base = from; base < 60000; base += 2) {
         RTPUDPv4TransmissionParams tp;
         tp.SetPortbase(base);
         if (s.Create(sp, &tp) == 0)
-            return true;
+            return base;
     }
-    return false;
+    return 0;
 }
 
 void BM_BareSendto(benchmark::State& st) {
@@ -81,7 +83,7 @@ void BM_RtpSendPacket(benchmark::State& st) {
     uint16_t rp;
     int rx = Bound(&rp);
     RTPSession s;
-    if (!CreateSession(s)) {
+    if (!CreateSession(s, true, 41000)) {
         st.SkipWithError("no port");
         return;
     }
@@ -128,16 +130,7 @@ void BM_BareRecvfrom(benchmark::State& st) {
 void BM_RtpReceive(benchmark::State& st) {
     const int kBatch = static_cast<int>(st.range(0));
     RTPSession s;
-    RTPSessionParams sp;
-    sp.SetOwnTimestampUnit(1.0 / 8000);
-    sp.SetUsePollThread(false);
-    uint16_t base = 0;
-    for (uint16_t b = 43000; b < 60000 && !base; b += 2) {
-        RTPUDPv4TransmissionParams tp;
-        tp.SetPortbase(b);
-        if (s.Create(sp, &tp) == 0)
-            base = b;
-    }
+    const uint16_t base = CreateSession(s, false, 43000);
     if (!base) {
         st.SkipWithError("no port");
         return;

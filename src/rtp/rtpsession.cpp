@@ -3,6 +3,7 @@
 #include "rtp/rtcp.h"
 #include "rtp/rtperrors.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -20,15 +21,20 @@ namespace {
 constexpr size_t kMaxDatagram = 65536;
 constexpr double kSourceTimeout = 60.0; // seconds without a packet before a source is dropped
 
-int BindUdp(uint32_t ip, uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return -1;
+sockaddr_in SockAddr(uint32_t ip, uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(ip);
     sa.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    return sa;
+}
+
+int BindUdp(uint32_t ip, uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return -1;
+    const sockaddr_in sa = SockAddr(ip, port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         ::close(fd);
         return -2;
     }
@@ -38,14 +44,30 @@ int BindUdp(uint32_t ip, uint16_t port) {
     return fd;
 }
 
-void SendTo(int fd, const uint8_t* data, size_t len, uint32_t ip, uint16_t port, bool* ok) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(ip);
-    sa.sin_port = htons(port);
-    if (::sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa) ==
-        static_cast<ssize_t>(len))
-        *ok = true;
+// A send that fails is not reported: a datagram may be lost anyway.
+void SendTo(int fd, const uint8_t* data, size_t len, uint32_t ip, uint16_t port) {
+    const sockaddr_in sa = SockAddr(ip, port);
+    ::sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+}
+
+// With the marker set, 72 and 73 would make the second byte of an RTCP SR or RR (RFC 3550
+// 5.1).
+bool UsablePayloadType(uint8_t pt) {
+    return pt <= 127 && pt != 72 && pt != 73;
+}
+
+// Adds a to the list unless it is there already.
+void AddOnce(std::vector<RTPIPv4Address>& list, const RTPIPv4Address& a) {
+    if (std::find(list.begin(), list.end(), a) == list.end())
+        list.push_back(a);
+}
+
+int EraseOne(std::vector<RTPIPv4Address>& list, const RTPIPv4Address& a) {
+    auto it = std::find(list.begin(), list.end(), a);
+    if (it == list.end())
+        return RTP_ERR_NOT_FOUND;
+    list.erase(it);
+    return RTP_OK;
 }
 
 bool Matches(const std::vector<RTPIPv4Address>& list, const RTPIPv4Address& a) {
@@ -366,26 +388,22 @@ void RTPSession::ProcessRTP(const uint8_t* data, size_t len, const RTPIPv4Addres
 
 void RTPSession::ProcessRTCP(const uint8_t* data, size_t len, const RTPIPv4Address&,
                              const RTPTime& now) {
+    // Reports about our own SSRC (a loop back to us) make no source.
+    auto other = [&](uint32_t ssrc) { return ssrc == ssrc_ ? nullptr : GetOrMakeSource(ssrc); };
     rtp::RtcpHandler h;
     h.onSenderReport = [&](uint32_t ssrc, const rtp::SenderInfo& si) {
-        if (ssrc == ssrc_)
-            return;
-        if (RTPSourceData* s = GetOrMakeSource(ssrc)) {
+        if (RTPSourceData* s = other(ssrc)) {
             s->lastSrNtp_ = static_cast<uint32_t>(si.ntp >> 16);
             s->lastSrTime_ = now;
             s->lastHeard_ = now;
         }
     };
     h.onReceiverReport = [&](uint32_t ssrc) {
-        if (ssrc == ssrc_)
-            return;
-        if (RTPSourceData* s = GetOrMakeSource(ssrc))
+        if (RTPSourceData* s = other(ssrc))
             s->lastHeard_ = now;
     };
     h.onCname = [&](uint32_t ssrc, const std::string& cname) {
-        if (ssrc == ssrc_)
-            return;
-        if (RTPSourceData* s = GetOrMakeSource(ssrc))
+        if (RTPSourceData* s = other(ssrc))
             s->cname_ = cname;
     };
     h.onBye = [&](uint32_t ssrc) {
@@ -471,10 +489,8 @@ void RTPSession::SendRTCP(bool bye, const void* reason, size_t reasonLen) {
         return;
     avgRtcpSize_ = (pkt.size() + 28) / 16.0 + avgRtcpSize_ * 15.0 / 16.0;
     std::lock_guard<std::mutex> dl(destMutex_);
-    bool ok = false;
     for (const auto& d : dests_)
-        SendTo(rtcpFd_, pkt.data(), pkt.size(), d.GetIP(), static_cast<uint16_t>(d.GetPort() + 1),
-               &ok);
+        SendTo(rtcpFd_, pkt.data(), pkt.size(), d.GetIP(), static_cast<uint16_t>(d.GetPort() + 1));
 }
 
 int RTPSession::SendPacket(const void* data, size_t len) {
@@ -496,7 +512,7 @@ int RTPSession::SendPacket(const void* data, size_t len) {
 
 int RTPSession::SendPacket(const void* data, size_t len, uint8_t pt, bool mark,
                            uint32_t timestampInc) {
-    if (pt > 127 || pt == 72 || pt == 73)
+    if (!UsablePayloadType(pt))
         return RTP_ERR_BAD_PAYLOAD_TYPE;
     if (len && !data)
         return RTP_ERR_BAD_PARAMS;
@@ -507,11 +523,10 @@ int RTPSession::SendPacket(const void* data, size_t len, uint8_t pt, bool mark,
                                           timestamp_, ssrc_, data, len);
     if (n == 0)
         return RTP_ERR_TOO_BIG;
-    bool ok = false;
     {
         std::lock_guard<std::mutex> dl(destMutex_);
         for (const auto& d : dests_)
-            SendTo(rtpFd_, sendBuf_.data(), n, d.GetIP(), d.GetPort(), &ok);
+            SendTo(rtpFd_, sendBuf_.data(), n, d.GetIP(), d.GetPort());
     }
     // The packet counts as sent whatever the network did with it.
     lastSendTs_ = timestamp_;
@@ -527,7 +542,7 @@ int RTPSession::SendPacket(const void* data, size_t len, uint8_t pt, bool mark,
 int RTPSession::SetDefaultPayloadType(uint8_t pt) {
     if (!created_)
         return RTP_ERR_NOT_CREATED;
-    if (pt > 127 || pt == 72 || pt == 73)
+    if (!UsablePayloadType(pt))
         return RTP_ERR_BAD_PAYLOAD_TYPE;
     std::lock_guard<std::mutex> lk(sendMutex_);
     defPt_ = pt;
@@ -559,10 +574,7 @@ int RTPSession::AddDestination(const RTPIPv4Address& addr) {
         return RTP_ERR_BAD_ADDRESS; // no RTP port, or no room for RTCP above it
     std::lock_guard<std::recursive_mutex> dl(dataMutex_);
     std::lock_guard<std::mutex> lk(destMutex_);
-    for (const auto& d : dests_)
-        if (d == addr)
-            return RTP_OK;
-    dests_.push_back(addr);
+    AddOnce(dests_, addr);
     return RTP_OK;
 }
 
@@ -571,13 +583,7 @@ int RTPSession::DeleteDestination(const RTPIPv4Address& addr) {
         return RTP_ERR_NOT_CREATED;
     std::lock_guard<std::recursive_mutex> dl(dataMutex_);
     std::lock_guard<std::mutex> lk(destMutex_);
-    for (auto it = dests_.begin(); it != dests_.end(); ++it) {
-        if (*it == addr) {
-            dests_.erase(it);
-            return RTP_OK;
-        }
-    }
-    return RTP_ERR_NOT_FOUND;
+    return EraseOne(dests_, addr);
 }
 
 void RTPSession::ClearDestinations() {
@@ -603,10 +609,7 @@ int RTPSession::AddToAcceptList(const RTPIPv4Address& addr) {
     std::lock_guard<std::recursive_mutex> lk(dataMutex_);
     if (acceptList_.size() >= 64)
         return RTP_ERR_TOO_BIG;
-    for (const auto& a : acceptList_)
-        if (a == addr)
-            return RTP_OK;
-    acceptList_.push_back(addr);
+    AddOnce(acceptList_, addr);
     return RTP_OK;
 }
 
@@ -614,13 +617,7 @@ int RTPSession::DeleteFromAcceptList(const RTPIPv4Address& addr) {
     if (!created_)
         return RTP_ERR_NOT_CREATED;
     std::lock_guard<std::recursive_mutex> lk(dataMutex_);
-    for (auto it = acceptList_.begin(); it != acceptList_.end(); ++it) {
-        if (*it == addr) {
-            acceptList_.erase(it);
-            return RTP_OK;
-        }
-    }
-    return RTP_ERR_NOT_FOUND;
+    return EraseOne(acceptList_, addr);
 }
 
 void RTPSession::ClearAcceptList() {
@@ -732,7 +729,7 @@ void RTPSession::DeletePacket(RTPPacket* p) {
     delete p;
 }
 
-void RTPSession::CloseAll() {
+void RTPSession::StopPollThread() {
     stop_ = true;
     if (wakeFds_[1] >= 0) {
         char c = 1;
@@ -740,7 +737,12 @@ void RTPSession::CloseAll() {
     }
     if (poller_.joinable() && poller_.get_id() != std::this_thread::get_id())
         poller_.join();
-    else if (poller_.joinable())
+}
+
+void RTPSession::CloseAll() {
+    StopPollThread();
+    // Called on the poll thread itself (from OnPollThreadStep), it cannot join itself.
+    if (poller_.joinable())
         poller_.detach();
     std::lock_guard<std::mutex> pl(pollMutex_);
     std::lock_guard<std::recursive_mutex> dl(dataMutex_);
@@ -770,13 +772,7 @@ void RTPSession::BYEDestroy(const RTPTime& maxWait, const void* reason, size_t r
     if (!created_)
         return;
     // Stop the poll thread first so the BYE is the last RTCP this session sends.
-    stop_ = true;
-    if (wakeFds_[1] >= 0) {
-        char c = 1;
-        (void)!::write(wakeFds_[1], &c, 1);
-    }
-    if (poller_.joinable() && poller_.get_id() != std::this_thread::get_id())
-        poller_.join();
+    StopPollThread();
     bool sent;
     {
         std::lock_guard<std::mutex> lk(sendMutex_);

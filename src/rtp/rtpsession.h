@@ -94,6 +94,8 @@ class RTPSession {
     void SendRTCP(bool bye, const void* reason, size_t reasonLen);
     void ScheduleRTCP(bool initial);
     double Now() const;
+    // Sets stop_, wakes the poll thread and joins it (unless called on it).
+    void StopPollThread();
     void CloseAll();
 
     // Sizes and bounds.
