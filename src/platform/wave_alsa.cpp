@@ -12,33 +12,23 @@ namespace platform::wave {
 
 namespace {
 
-class AlsaDevice : public Device {
+class AlsaDevice : public ThreadDevice {
   public:
-    AlsaDevice(bool input, Event* ev, snd_pcm_t* pcm) : Device(input, ev), pcm_(pcm) {}
-    ~AlsaDevice() override { StopThread(); }
+    AlsaDevice(bool input, Event* ev, snd_pcm_t* pcm) : ThreadDevice(input, ev), pcm_(pcm) {}
+    ~AlsaDevice() override { Stop(); }
 
-    void Begin() override {
-        thread_ = std::thread([this] { input_ ? RunInput() : RunOutput(); });
-    }
-    void End() override { StopThread(); }
+    void End() override { Stop(); }
 
   private:
-    void StopThread() {
-        {
-            std::lock_guard<std::mutex> lk(mutex_);
-            stop_ = true;
-            cv_.notify_all();
-        }
-        if (thread_.joinable())
-            thread_.join();
+    void Stop() {
+        StopThread();
         if (pcm_)
             snd_pcm_close(pcm_);
         pcm_ = nullptr;
     }
 
-  private:
     // Reads one buffer's worth at a time and completes the oldest queued buffer with it.
-    void RunInput() {
+    void RunInput() override {
         std::vector<int16_t> pcm(160);
         std::unique_lock<std::mutex> lk(mutex_);
         while (!stop_) {
@@ -85,7 +75,7 @@ class AlsaDevice : public Device {
     }
 
     // Writes queued buffers in order; each is done once ALSA has taken it.
-    void RunOutput() {
+    void RunOutput() override {
         std::vector<int16_t> pcm;
         std::unique_lock<std::mutex> lk(mutex_);
         while (!stop_) {
@@ -120,8 +110,6 @@ class AlsaDevice : public Device {
     }
 
     snd_pcm_t* pcm_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
 };
 
 } // namespace

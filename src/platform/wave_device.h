@@ -48,6 +48,36 @@ class Device {
     bool closed_ = false;
 };
 
+// A back end that runs one thread per device, RunInput or RunOutput, from Begin until
+// StopThread. A derived destructor calls StopThread before its own members go.
+class ThreadDevice : public Device {
+  public:
+    using Device::Device;
+
+    void Begin() override {
+        thread_ = std::thread([this] { input_ ? RunInput() : RunOutput(); });
+    }
+
+  protected:
+    virtual void RunInput() = 0;
+    virtual void RunOutput() = 0;
+    // Sets stop_, wakes the thread and joins it.
+    void StopThread() {
+        {
+            std::lock_guard<std::mutex> lk(mutex_);
+            stop_ = true;
+            cv_.notify_all();
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    std::atomic<bool> stop_{false};
+
+  private:
+    std::thread thread_;
+};
+
 // Back ends. Each returns null and sets *err when the device cannot be opened.
 std::unique_ptr<Device> OpenVirtual(bool input, int deviceId, Event* ev, int* err);
 std::unique_ptr<Device> OpenManual(bool input, int deviceId, Event* ev, int* err);

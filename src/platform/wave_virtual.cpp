@@ -58,36 +58,26 @@ bool ParseSource(const char* spec, Source* s) {
     return s->file.Open(spec);
 }
 
-class VirtualDevice : public Device {
+class VirtualDevice : public ThreadDevice {
   public:
-    using Device::Device;
-    ~VirtualDevice() override { StopThread(); }
+    using ThreadDevice::ThreadDevice;
+    ~VirtualDevice() override { Stop(); }
 
     Source source;
     WavWriter recorder;
     bool record = false;
 
-    void Begin() override {
-        thread_ = std::thread([this] { input_ ? RunInput() : RunOutput(); });
-    }
-    void End() override { StopThread(); }
+    void End() override { Stop(); }
 
   private:
-    void StopThread() {
-        {
-            std::lock_guard<std::mutex> lk(mutex_);
-            stop_ = true;
-            cv_.notify_all();
-        }
-        if (thread_.joinable())
-            thread_.join();
+    void Stop() {
+        StopThread();
         recorder.Close();
     }
 
-  private:
     // Records one buffer per its duration while started; with no buffer queued the audio of
     // that period is lost, as on a real device.
-    void RunInput() {
+    void RunInput() override {
         std::vector<int16_t> pcm;
         std::unique_lock<std::mutex> lk(mutex_);
         while (!stop_) {
@@ -118,7 +108,7 @@ class VirtualDevice : public Device {
 
     // Plays queued buffers one per its duration, in order; the recording holds silence for
     // the time the device had nothing to play.
-    void RunOutput() {
+    void RunOutput() override {
         std::vector<int16_t> pcm, silence;
         const Clock::time_point start = Clock::now();
         uint64_t written = 0; // samples in the recording
@@ -162,9 +152,6 @@ class VirtualDevice : public Device {
             }
         }
     }
-
-    std::thread thread_;
-    bool stop_ = false;
 };
 
 } // namespace
