@@ -20,17 +20,33 @@ std::vector<int16_t> Speechlike() {
 
 const std::vector<int16_t> kPcm = Speechlike();
 
-void BM_OurAlawEncode(benchmark::State& st) {
+// Ours: the conversion is a template argument, so it inlines as it does in the codec switch.
+template <uint8_t (*Encode)(int16_t)> void OurEncode(benchmark::State& st) {
     uint8_t out[160];
     for (auto _ : st) {
         for (int i = 0; i < 160; i++)
-            out[i] = G711_Linear2Alaw(kPcm[i]);
+            out[i] = Encode(kPcm[i]);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
 }
-void BM_SpandspAlawEncode(benchmark::State& st) {
-    g711_state_t* g = g711_init(nullptr, G711_ALAW);
+template <uint8_t (*Encode)(int16_t), int16_t (*Decode)(uint8_t)>
+void OurDecode(benchmark::State& st) {
+    uint8_t in[160];
+    for (int i = 0; i < 160; i++)
+        in[i] = Encode(kPcm[i]);
+    int16_t out[160];
+    for (auto _ : st) {
+        for (int i = 0; i < 160; i++)
+            out[i] = Decode(in[i]);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+}
+
+// spandsp's, for the law G711_ALAW or G711_ULAW.
+void SpandspEncode(benchmark::State& st, int law) {
+    g711_state_t* g = g711_init(nullptr, law);
     uint8_t out[160];
     for (auto _ : st) {
         g711_encode(g, out, kPcm.data(), 160);
@@ -39,67 +55,12 @@ void BM_SpandspAlawEncode(benchmark::State& st) {
     }
     g711_free(g);
 }
-void BM_OurAlawDecode(benchmark::State& st) {
+// The input frame is encoded with ours, outside the timed loop.
+void SpandspDecode(benchmark::State& st, int law, uint8_t (*encode)(int16_t)) {
+    g711_state_t* g = g711_init(nullptr, law);
     uint8_t in[160];
     for (int i = 0; i < 160; i++)
-        in[i] = G711_Linear2Alaw(kPcm[i]);
-    int16_t out[160];
-    for (auto _ : st) {
-        for (int i = 0; i < 160; i++)
-            out[i] = G711_Alaw2Linear(in[i]);
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
-}
-void BM_SpandspAlawDecode(benchmark::State& st) {
-    g711_state_t* g = g711_init(nullptr, G711_ALAW);
-    uint8_t in[160];
-    for (int i = 0; i < 160; i++)
-        in[i] = G711_Linear2Alaw(kPcm[i]);
-    int16_t out[160];
-    for (auto _ : st) {
-        g711_decode(g, out, in, 160);
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
-    g711_free(g);
-}
-void BM_OurUlawEncode(benchmark::State& st) {
-    uint8_t out[160];
-    for (auto _ : st) {
-        for (int i = 0; i < 160; i++)
-            out[i] = G711_Linear2Ulaw(kPcm[i]);
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
-}
-void BM_SpandspUlawEncode(benchmark::State& st) {
-    g711_state_t* g = g711_init(nullptr, G711_ULAW);
-    uint8_t out[160];
-    for (auto _ : st) {
-        g711_encode(g, out, kPcm.data(), 160);
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
-    g711_free(g);
-}
-void BM_OurUlawDecode(benchmark::State& st) {
-    uint8_t in[160];
-    for (int i = 0; i < 160; i++)
-        in[i] = G711_Linear2Ulaw(kPcm[i]);
-    int16_t out[160];
-    for (auto _ : st) {
-        for (int i = 0; i < 160; i++)
-            out[i] = G711_Ulaw2Linear(in[i]);
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
-}
-void BM_SpandspUlawDecode(benchmark::State& st) {
-    g711_state_t* g = g711_init(nullptr, G711_ULAW);
-    uint8_t in[160];
-    for (int i = 0; i < 160; i++)
-        in[i] = G711_Linear2Ulaw(kPcm[i]);
+        in[i] = encode(kPcm[i]);
     int16_t out[160];
     for (auto _ : st) {
         g711_decode(g, out, in, 160);
@@ -109,14 +70,14 @@ void BM_SpandspUlawDecode(benchmark::State& st) {
     g711_free(g);
 }
 
-BENCHMARK(BM_OurAlawEncode);
-BENCHMARK(BM_SpandspAlawEncode);
-BENCHMARK(BM_OurAlawDecode);
-BENCHMARK(BM_SpandspAlawDecode);
-BENCHMARK(BM_OurUlawEncode);
-BENCHMARK(BM_SpandspUlawEncode);
-BENCHMARK(BM_OurUlawDecode);
-BENCHMARK(BM_SpandspUlawDecode);
+BENCHMARK(OurEncode<G711_Linear2Alaw>)->Name("BM_OurAlawEncode");
+BENCHMARK_CAPTURE(SpandspEncode, alaw, G711_ALAW)->Name("BM_SpandspAlawEncode");
+BENCHMARK(OurDecode<G711_Linear2Alaw, G711_Alaw2Linear>)->Name("BM_OurAlawDecode");
+BENCHMARK_CAPTURE(SpandspDecode, alaw, G711_ALAW, G711_Linear2Alaw)->Name("BM_SpandspAlawDecode");
+BENCHMARK(OurEncode<G711_Linear2Ulaw>)->Name("BM_OurUlawEncode");
+BENCHMARK_CAPTURE(SpandspEncode, ulaw, G711_ULAW)->Name("BM_SpandspUlawEncode");
+BENCHMARK(OurDecode<G711_Linear2Ulaw, G711_Ulaw2Linear>)->Name("BM_OurUlawDecode");
+BENCHMARK_CAPTURE(SpandspDecode, ulaw, G711_ULAW, G711_Linear2Ulaw)->Name("BM_SpandspUlawDecode");
 
 } // namespace
 

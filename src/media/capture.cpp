@@ -1,4 +1,5 @@
 // Capture and send: the capture thread, and RFC 4733 telephone events in place of audio.
+#include "media/guard.h"
 #include "media/rtp_audio_session.h"
 
 #include <cstring>
@@ -51,16 +52,7 @@ bool UsablePt(int32_t pt) {
     return pt >= 0 && pt <= 127 && pt != 72 && pt != 73;
 }
 
-class Guard {
-  public:
-    explicit Guard(SysMutex* m) : m_(m) { sys_mutex_lock(m_); }
-    ~Guard() { sys_mutex_unlock(m_); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-  private:
-    SysMutex* m_;
-};
+using media::Guard;
 
 } // namespace
 
@@ -111,7 +103,7 @@ int32_t CRtpAudioSession::EndTelephoneEvent() {
 }
 
 void CRtpAudioSession::CaptureStep() {
-    sys_mutex_lock(m_inLock);
+    Guard gi(m_inLock);
     while (m_bAudioOpen && (m_inHdr[m_inIndex].flags & platform::kWaveHdrDone)) {
         if (m_bSend) {
             // The event lock spans the choice and the send, so a start or an end of an event
@@ -134,14 +126,14 @@ void CRtpAudioSession::CaptureStep() {
         platform::WaveInAddBuffer(m_hWaveIn, &m_inHdr[m_inIndex]);
         m_inIndex = (m_inIndex + 1) % kWaveRing;
     }
-    sys_mutex_unlock(m_inLock);
 }
 
 unsigned CRtpAudioSession::CaptureThread(void* arg) {
     auto* s = static_cast<CRtpAudioSession*>(arg);
-    sys_mutex_lock(s->m_inLock);
-    s->m_inIndex = 0;
-    sys_mutex_unlock(s->m_inLock);
+    {
+        Guard g(s->m_inLock);
+        s->m_inIndex = 0;
+    }
     while (s->m_bRunning) {
         if (!s->m_bAudioOpen) {
             sys_sleep_us(100 * 1000);

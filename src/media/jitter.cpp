@@ -1,5 +1,6 @@
 // Jitter buffer and playout: received payloads in 16 slots, taken in sequence order by the
 // playout thread, decoded and written to the output ring.
+#include "media/guard.h"
 #include "media/rtp_audio_session.h"
 
 #include <chrono>
@@ -27,16 +28,7 @@ int32_t Distance(uint32_t a, uint32_t b) {
     return static_cast<int32_t>(a - b);
 }
 
-class Guard {
-  public:
-    explicit Guard(SysMutex* m) : m_(m) { sys_mutex_lock(m_); }
-    ~Guard() { sys_mutex_unlock(m_); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-  private:
-    SysMutex* m_;
-};
+using media::Guard;
 
 } // namespace
 
@@ -156,10 +148,13 @@ void CRtpAudioSession::PlayoutStep() {
         Decode(payload, len, pcm, &pcmBytes, pt);
         PlayFrame(pcm, pcmBytes, seq);
     };
+    bool played = false;
+    // Plays what follows in sequence; the result of the JitterGet that stopped it.
     auto drain = [&] {
         int32_t r;
         while ((r = JitterGet(payload, &pt, &len, &seq, 0)) == 0) {
             playTaken();
+            played = true;
             sys_sleep_us(kDrainSleepUs);
         }
         return r;
@@ -174,7 +169,6 @@ void CRtpAudioSession::PlayoutStep() {
     if (playing == 0 && count < kPrefill)
         return;
 
-    bool played = false;
     if (count >= kPrefill) {
         {
             Guard g(m_sessionMutex);
@@ -185,13 +179,7 @@ void CRtpAudioSession::PlayoutStep() {
             played = true;
         }
     }
-    int32_t r;
-    while ((r = JitterGet(payload, &pt, &len, &seq, 0)) == 0) {
-        playTaken();
-        played = true;
-        sys_sleep_us(kDrainSleepUs);
-    }
-
+    const int32_t r = drain();
     if (r == -2) {
         if (played) {
             // Drop what can no longer play: late or repeated, or too far ahead.
@@ -238,9 +226,10 @@ void CRtpAudioSession::PlayoutStep() {
 
 unsigned CRtpAudioSession::PlayoutThread(void* arg) {
     auto* s = static_cast<CRtpAudioSession*>(arg);
-    sys_mutex_lock(s->m_outLock);
-    s->m_outIndex = 0;
-    sys_mutex_unlock(s->m_outLock);
+    {
+        Guard g(s->m_outLock);
+        s->m_outIndex = 0;
+    }
     while (s->m_bRunning) {
         if (s->m_bAudioOpen) {
             s->PlayoutStep();

@@ -1,6 +1,7 @@
 // Media session: start and stop, devices, addressing and the packet hand-over of the poll
 // thread.
 #include "media/g729.h"
+#include "media/guard.h"
 #include "media/rtp_audio_session.h"
 
 #include <arpa/inet.h>
@@ -26,16 +27,7 @@ bool Sendable(const char* text, int32_t port) {
     return port >= 1 && port <= 65535 && inet_pton(AF_INET, text, &a) == 1 && a.s_addr != 0;
 }
 
-class Guard {
-  public:
-    explicit Guard(SysMutex* m) : m_(m) { sys_mutex_lock(m_); }
-    ~Guard() { sys_mutex_unlock(m_); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-  private:
-    SysMutex* m_;
-};
+using media::Guard;
 
 } // namespace
 
@@ -184,11 +176,10 @@ int32_t CRtpAudioSession::SetRemoteAddress(const char* ip, int32_t port) {
     }
     m_remotePort = port;
 
+    // One data access (the lock is re-entrant), so the poll thread sees both lists change
+    // together.
     BeginDataAccess();
-    ClearDestinations();
-    if (Sendable(m_remoteIp, m_remotePort))
-        AddDestination(
-            RTPIPv4Address(HostAddress(m_remoteIp), static_cast<uint16_t>(m_remotePort)));
+    ApplyDestination();
     ClearAcceptList();
     AddToAcceptList(RTPIPv4Address(HostAddress(m_remoteIp), static_cast<uint16_t>(m_remotePort)));
     EndDataAccess();
@@ -217,19 +208,17 @@ int32_t CRtpAudioSession::OpenAudio() {
     m_waveFormat = platform::WaveFormat();
     ClearJitter();
 
+    auto initHeader = [](platform::WaveHeader& h, uint8_t* buf, uintptr_t user) {
+        std::memset(buf, 0, kMediaFrameBytes);
+        h.data = buf;
+        h.bufferLength = kMediaFrameBytes;
+        h.bytesRecorded = 0;
+        h.user = user;
+        h.flags = 0;
+    };
     for (int i = 0; i < kWaveRing; i++) {
-        std::memset(m_inBuf[i], 0, kMediaFrameBytes);
-        m_inHdr[i].data = m_inBuf[i];
-        m_inHdr[i].bufferLength = kMediaFrameBytes;
-        m_inHdr[i].bytesRecorded = 0;
-        m_inHdr[i].user = 0;
-        m_inHdr[i].flags = 0;
-        std::memset(m_outBuf[i], 0, kMediaFrameBytes);
-        m_outHdr[i].data = m_outBuf[i];
-        m_outHdr[i].bufferLength = kMediaFrameBytes;
-        m_outHdr[i].bytesRecorded = 0;
-        m_outHdr[i].user = static_cast<uintptr_t>(i);
-        m_outHdr[i].flags = 0;
+        initHeader(m_inHdr[i], m_inBuf[i], 0);
+        initHeader(m_outHdr[i], m_outBuf[i], static_cast<uintptr_t>(i));
     }
 
     if (platform::WaveInOpen(&m_hWaveIn, g_micDeviceId, m_waveFormat, m_hWaveInEvent) !=
