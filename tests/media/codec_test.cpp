@@ -1,6 +1,7 @@
 // G.711 against a reference built here from the standard's segment tables, the codec
 // switch's sizes per payload type, and a G.729 Annex A round trip.
 #include "media/media.h"
+#include "tone_share.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 namespace {
+
+using testutil::ToneShare;
 
 // ---- reference G.711, from the tables of the standard ----
 // A-law: 13-bit magnitudes; segment 0 covers 0..31 in steps of 2, segment s >= 1 covers
@@ -103,20 +106,6 @@ std::vector<int16_t> Tone(double hz, size_t n, double amp = 8000) {
     for (size_t i = 0; i < n; i++)
         s[i] = static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * hz * i / 8000.0)));
     return s;
-}
-
-// Share of the signal's power at one frequency (Goertzel).
-double ToneShare(const int16_t* s, size_t n, double hz) {
-    const double c = 2 * std::cos(2 * M_PI * hz / 8000);
-    double s1 = 0, s2 = 0, total = 0;
-    for (size_t i = 0; i < n; i++) {
-        const double s0 = s[i] + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        total += static_cast<double>(s[i]) * s[i];
-    }
-    const double p = s1 * s1 + s2 * s2 - c * s1 * s2;
-    return total > 0 ? 2 * p / (total * static_cast<double>(n)) : 0;
 }
 
 TEST(CodecSwitch, EncodeSizesByPayloadType) {

@@ -1,8 +1,6 @@
 // Telephone events: the payload bytes, and the packets on the wire from a running session
 // whose microphone buffers the test completes itself.
-#include "media/media.h"
-#include "testutil.h"
-#include "udp_peer.h"
+#include "media_test.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +10,7 @@ namespace {
 
 using mediatest::Bytes;
 using mediatest::ParseRtp;
+using mediatest::RecvFrom;
 using mediatest::Rtp;
 using mediatest::Udp;
 
@@ -61,11 +60,7 @@ class EventWire : public ::testing::Test {
     void SetUp() override {
         platform::WaveSetBackend(platform::WaveBackend::Manual);
         g_dtmfSending = 0;
-        for (int i = 0; i < 20 && !started_; i++) {
-            s.m_rtpPort = testutil::FreeUdpPort(true);
-            started_ = s.StartSession() == 0;
-        }
-        ASSERT_TRUE(started_);
+        ASSERT_TRUE(mediatest::StartOnFreePort(s));
         s.SetRemoteAddress("127.0.0.1", peer.Port());
         ASSERT_EQ(s.OpenAudio(), 0);
         s.ResetJitterAndPlay();
@@ -89,7 +84,7 @@ class EventWire : public ::testing::Test {
     std::vector<Rtp> Take(Udp& u, size_t n) {
         std::vector<Rtp> v;
         while (v.size() < n) {
-            Bytes b = u.RecvFrom(s.GetLocalSSRC(), 5000);
+            Bytes b = RecvFrom(u, s.GetLocalSSRC(), 5000);
             if (b.empty())
                 break;
             v.push_back(ParseRtp(b));
@@ -114,7 +109,6 @@ class EventWire : public ::testing::Test {
 
     Udp peer;
     CRtpAudioSession s;
-    bool started_ = false;
 };
 
 TEST_F(EventWire, StartContinuationsEndOnOneTimestamp) {
@@ -159,7 +153,7 @@ TEST_F(EventWire, SendingOffKeepsStartAndEndOnly) {
     ASSERT_EQ(s.EndTelephoneEvent(), 0);
     auto end = Take(peer, 3);
     ExpectEvent(end, 0, 3, 0x8A, 160, false, pk.empty() ? 0 : pk[0].ts);
-    EXPECT_TRUE(peer.RecvFrom(s.GetLocalSSRC(), 200).empty());
+    EXPECT_TRUE(RecvFrom(peer, s.GetLocalSSRC(), 200).empty());
 }
 
 TEST_F(EventWire, UnusableDigitsAndPayloadTypesSendNothing) {
@@ -167,9 +161,9 @@ TEST_F(EventWire, UnusableDigitsAndPayloadTypesSendNothing) {
         EXPECT_EQ(s.StartTelephoneEvent('5', pt), -1) << pt;
     EXPECT_EQ(s.StartTelephoneEvent('e', 101), -1);
     EXPECT_EQ(g_dtmfSending, 0);
-    EXPECT_TRUE(peer.RecvFrom(s.GetLocalSSRC(), 200).empty());
+    EXPECT_TRUE(RecvFrom(peer, s.GetLocalSSRC(), 200).empty());
     EXPECT_EQ(s.EndTelephoneEvent(), 0) << "no event running: nothing to end";
-    EXPECT_TRUE(peer.RecvFrom(s.GetLocalSSRC(), 100).empty());
+    EXPECT_TRUE(RecvFrom(peer, s.GetLocalSSRC(), 100).empty());
 }
 
 // A stuck event (its stop lost) ends when the peer changes, audio closes or the session
@@ -193,7 +187,7 @@ TEST_F(EventWire, StuckEventEndsOnAddressChangeCloseAndStop) {
         s.SetRemoteAddress("127.0.0.1", peer.Port());
         s.OpenAudio();
         s.EnableSend();
-        while (!peer.RecvFrom(s.GetLocalSSRC(), 50).empty()) {
+        while (!RecvFrom(peer, s.GetLocalSSRC(), 50).empty()) {
         }
         ASSERT_EQ(s.StartTelephoneEvent('5', 101), 0);
         auto start = Take(peer, 3);
@@ -212,7 +206,7 @@ TEST_F(EventWire, StuckEventEndsOnAddressChangeCloseAndStop) {
             ASSERT_EQ(a.size(), 1u);
             EXPECT_EQ(a[0].pt, 8);
         }
-        EXPECT_TRUE(other.RecvFrom(s.GetLocalSSRC(), 100).empty())
+        EXPECT_TRUE(RecvFrom(other, s.GetLocalSSRC(), 100).empty())
             << "nothing of the event went to the new peer";
     }
 }

@@ -1,8 +1,8 @@
 // End to end on loopback: the media session on the virtual wave devices against the RTP peer
 // of the tests (tests/peers/rtp_peer.py), which is written from the RFCs on its own.
 #include "json_lite.h"
-#include "media/media.h"
-#include "testutil.h"
+#include "media_test.h"
+#include "tone_share.h"
 
 #include <gtest/gtest.h>
 
@@ -20,19 +20,7 @@ namespace {
 
 using mediatest::Json;
 using mediatest::JsonReader;
-
-double ToneShare(const std::vector<int16_t>& s, double hz) {
-    const double c = 2 * std::cos(2 * M_PI * hz / 8000);
-    double s1 = 0, s2 = 0, total = 0;
-    for (int16_t x : s) {
-        const double s0 = x + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        total += static_cast<double>(x) * x;
-    }
-    const double p = s1 * s1 + s2 * s2 - c * s1 * s2;
-    return total > 0 ? 2 * p / (total * static_cast<double>(s.size())) : 0;
-}
+using testutil::ToneShare;
 
 std::vector<uint8_t> Unhex(const std::string& h) {
     std::vector<uint8_t> b;
@@ -69,10 +57,7 @@ class EndToEnd : public ::testing::Test {
     void SetUp() override {
         dir_ = testutil::MakeTempDir("media-e2e");
         platform::WaveSetBackend(platform::WaveBackend::Virtual);
-        for (int i = 0; i < 20 && !s.m_bRunning; i++) {
-            s.m_rtpPort = testutil::FreeUdpPort(true);
-            s.StartSession();
-        }
+        ASSERT_TRUE(mediatest::StartOnFreePort(s));
         ASSERT_EQ(s.m_bRunning, 1);
     }
     void TearDown() override {

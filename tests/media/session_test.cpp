@@ -1,7 +1,5 @@
 // The media session's start, stop, addressing and codec choice on real loopback sockets.
-#include "media/media.h"
-#include "testutil.h"
-#include "udp_peer.h"
+#include "media_test.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +12,8 @@ namespace {
 
 using mediatest::Bytes;
 using mediatest::ParseRtp;
+using mediatest::RecvFrom;
+using mediatest::StartOnFreePort;
 using mediatest::Udp;
 
 class Session : public ::testing::Test {
@@ -23,15 +23,7 @@ class Session : public ::testing::Test {
         s.Close();
         platform::WaveSetBackend(platform::WaveBackend::FromEnvironment);
     }
-    // Starts on a fresh port base.
-    bool Start() {
-        for (int i = 0; i < 20; i++) {
-            s.m_rtpPort = testutil::FreeUdpPort(true);
-            if (s.StartSession() == 0)
-                return true;
-        }
-        return false;
-    }
+    bool Start() { return StartOnFreePort(s); }
     // Sends one frame from the manual microphone.
     void Speak() {
         int16_t pcm[160] = {};
@@ -69,7 +61,7 @@ TEST_F(Session, SetCodecTable) {
         EXPECT_EQ(s.SetCodec(c.in), 0);
         EXPECT_EQ(s.m_payloadType, c.chosen);
         Speak();
-        auto p = ParseRtp(peer.RecvFrom(s.GetLocalSSRC(), 5000));
+        auto p = ParseRtp(RecvFrom(peer, s.GetLocalSSRC(), 5000));
         EXPECT_EQ(p.pt, c.chosen) << "the session's default payload type follows";
         EXPECT_EQ(p.payload.size(), c.payload);
     }
@@ -199,14 +191,14 @@ TEST_F(Session, NothingGoesToAnUnusableDestination) {
         s.EnableSend();
         Speak();
         Speak();
-        EXPECT_TRUE(trap.RecvFrom(s.GetLocalSSRC(), 300).empty());
+        EXPECT_TRUE(RecvFrom(trap, s.GetLocalSSRC(), 300).empty());
     }
     // The same socket as a proper destination does receive.
     s.SetRemoteAddress("127.0.0.1", trap.Port());
     s.OpenAudio();
     s.EnableSend();
     Speak();
-    EXPECT_FALSE(trap.RecvFrom(s.GetLocalSSRC(), 5000).empty());
+    EXPECT_FALSE(RecvFrom(trap, s.GetLocalSSRC(), 5000).empty());
 }
 
 TEST_F(Session, ReceivedPacketsReachTheBufferOnlyWhilePlaying) {
@@ -251,10 +243,7 @@ TEST(SessionLifetime, DevicesOpenAndCloseWhileTheMediaThreadsRun) {
     platform::WaveSetBackend(platform::WaveBackend::Virtual);
     setenv("ZEK_WAVE_IN", "tone:440", 1);
     CRtpAudioSession s;
-    for (int i = 0; i < 20 && !s.m_bRunning; i++) {
-        s.m_rtpPort = testutil::FreeUdpPort(true);
-        s.StartSession();
-    }
+    ASSERT_TRUE(StartOnFreePort(s));
     ASSERT_EQ(s.m_bRunning, 1);
     Udp peer;
     s.SetRemoteAddress("127.0.0.1", peer.Port());
@@ -282,10 +271,7 @@ TEST(SessionLifetime, DestructorClosesARunningSession) {
     int port = 0;
     {
         CRtpAudioSession s;
-        for (int i = 0; i < 20 && !s.m_bRunning; i++) {
-            s.m_rtpPort = testutil::FreeUdpPort(true);
-            s.StartSession();
-        }
+        ASSERT_TRUE(StartOnFreePort(s));
         ASSERT_EQ(s.m_bRunning, 1);
         ASSERT_EQ(s.OpenAudio(), 0);
         s.EnableSend();

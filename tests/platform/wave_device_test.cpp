@@ -3,6 +3,7 @@
 #include "platform/wave.h"
 #include "platform/wave_device.h"
 #include "testutil.h"
+#include "tone_share.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace platform;
+using testutil::ToneShare;
 
 struct Ring {
     static constexpr int kN = 4;
@@ -156,20 +158,6 @@ TEST_F(WaveTest, ManualDevicesCompleteInRingOrderAndResetReturnsAll) {
         EXPECT_EQ(h.flags & (kWaveHdrDone | kWaveHdrInQueue), kWaveHdrDone);
     EXPECT_EQ(WaveInClose(in), kWaveOk);
     EXPECT_EQ(WaveOutClose(out), kWaveOk);
-}
-
-// Goertzel power of one frequency, relative to the total power.
-double ToneShare(const std::vector<int16_t>& s, double hz) {
-    const double w = 2 * M_PI * hz / 8000, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0, total = 0;
-    for (int16_t x : s) {
-        const double s0 = x + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        total += static_cast<double>(x) * x;
-    }
-    const double p = s1 * s1 + s2 * s2 - c * s1 * s2;
-    return total > 0 ? 2 * p / (total * static_cast<double>(s.size())) : 0;
 }
 
 // Records n buffers from the virtual microphone.

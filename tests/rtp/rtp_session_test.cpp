@@ -1,18 +1,14 @@
 // Sessions on real loopback sockets, checked by plain UDP sockets that build and read the
 // RFC 3550 bytes themselves.
+#include "loopback_udp.h"
 #include "rtp/rtp.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <netinet/in.h>
-#include <poll.h>
 #include <set>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -28,46 +24,7 @@ uint32_t Be32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-// A plain UDP socket on 127.0.0.1.
-class Udp {
-  public:
-    explicit Udp(uint16_t port = 0) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(kLoopback);
-        sa.sin_port = htons(port);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        socklen_t sl = sizeof sa;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &sl);
-        port_ = ntohs(sa.sin_port);
-    }
-    ~Udp() { ::close(fd_); }
-    bool Bound() const { return bound_; }
-    uint16_t Port() const { return port_; }
-    void SendTo(uint16_t port, const Bytes& b) {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(kLoopback);
-        sa.sin_port = htons(port);
-        ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    }
-    // One datagram, or empty after timeoutMs.
-    Bytes Recv(int timeoutMs) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return {};
-        Bytes b(2048);
-        ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
-        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return b;
-    }
-
-  private:
-    int fd_ = -1;
-    bool bound_ = false;
-    uint16_t port_ = 0;
-};
+using testutil::Udp;
 
 Bytes RtpBytes(uint8_t pt, uint16_t seq, uint32_t ts, uint32_t ssrc, const Bytes& payload) {
     Bytes b = {0x80,
@@ -138,10 +95,10 @@ class Collector : public RTPSession {
     std::vector<Got> got_;
 };
 
-int CreateOn(RTPSession& s, uint16_t port, double minRtcp = 5.0) {
+int CreateOn(RTPSession& s, uint16_t port, double minRtcp = 5.0, bool pollThread = true) {
     RTPSessionParams sp;
     sp.SetOwnTimestampUnit(1.0 / 8000);
-    sp.SetUsePollThread(true);
+    sp.SetUsePollThread(pollThread);
     sp.SetMinimumRTCPTransmissionInterval(minRtcp);
     RTPUDPv4TransmissionParams tp;
     tp.SetPortbase(port);
@@ -149,10 +106,10 @@ int CreateOn(RTPSession& s, uint16_t port, double minRtcp = 5.0) {
 }
 
 // Creates on a fresh even port, retrying when another process took it meanwhile.
-uint16_t CreateAnywhere(RTPSession& s, double minRtcp = 5.0) {
+uint16_t CreateAnywhere(RTPSession& s, double minRtcp = 5.0, bool pollThread = true) {
     for (int i = 0; i < 20; i++) {
         auto port = static_cast<uint16_t>(testutil::FreeUdpPort(true));
-        if (CreateOn(s, port, minRtcp) == 0)
+        if (CreateOn(s, port, minRtcp, pollThread) == 0)
             return port;
     }
     return 0;
@@ -442,16 +399,7 @@ TEST(RtpSessionReceive, PollThreadStepRunsWithoutTheDataLock) {
 TEST(RtpSessionReceive, WithoutThePollThreadPollReads) {
     Udp peer;
     RTPSession s;
-    RTPSessionParams sp;
-    sp.SetOwnTimestampUnit(1.0 / 8000);
-    sp.SetUsePollThread(false);
-    uint16_t port = 0;
-    for (int i = 0; i < 20 && !port; i++) {
-        RTPUDPv4TransmissionParams tp;
-        tp.SetPortbase(static_cast<uint16_t>(testutil::FreeUdpPort(true)));
-        if (s.Create(sp, &tp) == 0)
-            port = tp.GetPortbase();
-    }
+    const uint16_t port = CreateAnywhere(s, 5.0, false);
     ASSERT_NE(port, 0);
     for (uint16_t q = 0; q < 5; q++)
         peer.SendTo(port, RtpBytes(0, q, 0, 31, {static_cast<uint8_t>(q)}));
@@ -516,17 +464,23 @@ std::string Cname(const Bytes& b) {
     return {};
 }
 
-TEST(RtpSessionRtcp, ReportsSdesAndByeOnTheNextPort) {
-    // An even port pair for the peer: RTP on p, RTCP on p + 1.
-    std::unique_ptr<Udp> rtp, rtcp;
-    for (int i = 0; i < 20 && !(rtp && rtcp); i++) {
+// An even port pair for the peer: RTP on p, RTCP on p + 1.
+bool BindPair(std::unique_ptr<Udp>* rtp, std::unique_ptr<Udp>* rtcp) {
+    for (int i = 0; i < 20; i++) {
         auto p = static_cast<uint16_t>(testutil::FreeUdpPort(true));
-        rtp = std::make_unique<Udp>(p);
-        rtcp = std::make_unique<Udp>(static_cast<uint16_t>(p + 1));
-        if (!rtp->Bound() || !rtcp->Bound())
-            rtp.reset(), rtcp.reset();
+        *rtp = std::make_unique<Udp>(p);
+        *rtcp = std::make_unique<Udp>(static_cast<uint16_t>(p + 1));
+        if ((*rtp)->Bound() && (*rtcp)->Bound())
+            return true;
     }
-    ASSERT_TRUE(rtp && rtcp);
+    rtp->reset();
+    rtcp->reset();
+    return false;
+}
+
+TEST(RtpSessionRtcp, ReportsSdesAndByeOnTheNextPort) {
+    std::unique_ptr<Udp> rtp, rtcp;
+    ASSERT_TRUE(BindPair(&rtp, &rtcp));
 
     Collector s;
     const uint16_t port = CreateAnywhere(s, 0.5);
@@ -569,14 +523,7 @@ TEST(RtpSessionRtcp, ReportsSdesAndByeOnTheNextPort) {
 
 TEST(RtpSessionRtcp, AcceptListEntryAdmitsThePeersReportsFromTheNextPort) {
     std::unique_ptr<Udp> rtp, rtcp;
-    for (int i = 0; i < 20 && !(rtp && rtcp); i++) {
-        auto p = static_cast<uint16_t>(testutil::FreeUdpPort(true));
-        rtp = std::make_unique<Udp>(p);
-        rtcp = std::make_unique<Udp>(static_cast<uint16_t>(p + 1));
-        if (!rtp->Bound() || !rtcp->Bound())
-            rtp.reset(), rtcp.reset();
-    }
-    ASSERT_TRUE(rtp && rtcp);
+    ASSERT_TRUE(BindPair(&rtp, &rtcp));
     Udp stranger;
     RTPSession s;
     const uint16_t port = CreateAnywhere(s);
