@@ -62,14 +62,8 @@ class AlsaDevice : public ThreadDevice {
                 continue;
             }
             if (got > 0 && started_ && !queue_.empty() && queue_.front()->bufferLength / 2 == n) {
-                WaveHeader* h = queue_.front();
-                std::memset(h->data, 0, h->bufferLength);
-                std::memcpy(h->data, pcm.data(), static_cast<size_t>(got) * 2);
-                h->bytesRecorded = h->bufferLength;
-                CompleteFront();
-                lk.unlock();
-                Signal();
-                lk.lock();
+                FillFront(pcm.data(), static_cast<size_t>(got));
+                SignalUnlocked(lk);
             }
         }
     }
@@ -102,9 +96,7 @@ class AlsaDevice : public ThreadDevice {
             lk.lock();
             if (!queue_.empty() && queue_.front() == h) {
                 CompleteFront();
-                lk.unlock();
-                Signal();
-                lk.lock();
+                SignalUnlocked(lk);
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "platform/wave_device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -38,6 +39,16 @@ void Device::CompleteFront() {
     h->flags = (h->flags & ~kWaveHdrInQueue) | kWaveHdrDone;
 }
 
+void Device::FillFront(const int16_t* pcm, size_t samples) {
+    WaveHeader* h = queue_.front();
+    const size_t n = std::min<size_t>(samples, h->bufferLength / 2);
+    std::memset(h->data, 0, h->bufferLength);
+    if (pcm && n)
+        std::memcpy(h->data, pcm, n * 2);
+    h->bytesRecorded = h->bufferLength;
+    CompleteFront();
+}
+
 int Device::Reset() {
     {
         std::lock_guard<std::mutex> lk(mutex_);
@@ -71,7 +82,6 @@ namespace {
 class ManualDevice : public Device {
   public:
     using Device::Device;
-    bool Manual() const override { return true; }
 
     int Fill(const int16_t* pcm, size_t samples) {
         {
@@ -80,13 +90,7 @@ class ManualDevice : public Device {
                 return kWaveErrInvalidHandle;
             if (!started_ || queue_.empty())
                 return kWaveErrStillPlaying;
-            WaveHeader* h = queue_.front();
-            const size_t n = std::min<size_t>(samples, h->bufferLength / 2);
-            std::memset(h->data, 0, h->bufferLength);
-            if (pcm && n)
-                std::memcpy(h->data, pcm, n * 2);
-            h->bytesRecorded = h->bufferLength;
-            CompleteFront();
+            FillFront(pcm, samples);
         }
         Signal();
         return kWaveOk;

@@ -22,8 +22,6 @@ class Device {
     virtual void Begin() {}
     // Stops the back end's thread; no buffer is touched by it afterwards.
     virtual void End() {}
-    // Whether this is a manual device.
-    virtual bool Manual() const { return false; }
 
     int Add(WaveHeader* hdr);
     int Start();
@@ -34,9 +32,18 @@ class Device {
   protected:
     // Takes the oldest queued buffer off the queue as done. Caller holds mutex_.
     void CompleteFront();
+    // Input: copies up to the oldest queued buffer's length of samples into it, silence
+    // after them, and completes it. Caller holds mutex_ and has a buffer queued.
+    void FillFront(const int16_t* pcm, size_t samples);
     void Signal() {
         if (event_)
             event_->Set();
+    }
+    // Sets the event with the caller's hold of mutex_ released meanwhile.
+    void SignalUnlocked(std::unique_lock<std::mutex>& lk) {
+        lk.unlock();
+        Signal();
+        lk.lock();
     }
 
     const bool input_;

@@ -94,13 +94,8 @@ class VirtualDevice : public ThreadDevice {
                 if (stop_ || !started_)
                     break;
                 if (!queue_.empty() && queue_.front()->bufferLength / 2 == n) {
-                    WaveHeader* h = queue_.front();
-                    std::memcpy(h->data, pcm.data(), n * 2);
-                    h->bytesRecorded = h->bufferLength;
-                    CompleteFront();
-                    lk.unlock();
-                    Signal();
-                    lk.lock();
+                    FillFront(pcm.data(), n);
+                    SignalUnlocked(lk);
                 }
             }
         }
@@ -145,9 +140,7 @@ class VirtualDevice : public ThreadDevice {
                     break;
                 if (!queue_.empty() && queue_.front() == h) {
                     CompleteFront();
-                    lk.unlock();
-                    Signal();
-                    lk.lock();
+                    SignalUnlocked(lk);
                 }
             }
         }
