@@ -31,6 +31,17 @@ inline bool IsTrimmed(char c) {
            (c == ' ' || c == '\t' || c == '\r' || c == '\n');
 }
 
+// Parts of a view whose bounds the caller has checked (substr checks them again and may throw).
+inline std::string_view Mid(std::string_view s, size_t pos, size_t n) {
+    return std::string_view(s.data() + pos, n);
+}
+inline std::string_view Head(std::string_view s, size_t n) {
+    return std::string_view(s.data(), std::min(n, s.size()));
+}
+inline std::string_view Tail(std::string_view s, size_t pos) {
+    return std::string_view(s.data() + pos, s.size() - pos);
+}
+
 inline std::string_view TrimView(std::string_view s) {
     size_t b = 0;
     size_t e = s.size();
@@ -40,7 +51,7 @@ inline std::string_view TrimView(std::string_view s) {
     while (e > b && IsTrimmed(s[e - 1])) {
         --e;
     }
-    return s.substr(b, e - b);
+    return Mid(s, b, e - b);
 }
 
 // Position of the first of up to four characters at or after `from` (npos when none): 16
@@ -226,8 +237,8 @@ bool ParseHostPort(std::string_view s, std::string& host, int& port) {
         rest = s.substr(e + 1);
     } else {
         size_t c = FindChar(s, ':');
-        h = s.substr(0, c);
-        rest = c == npos ? std::string_view() : s.substr(c);
+        h = Head(s, c);
+        rest = c == npos ? std::string_view() : Tail(s, c);
         if (h.empty()) {
             return false;
         }
@@ -285,13 +296,13 @@ bool ParseParams(std::string_view s, Params& out, bool uriParams) {
         if (inQuote) {
             return false;
         }
-        std::string_view name = TrimView(s.substr(i, (eqAt == npos ? j : eqAt) - i));
+        std::string_view name = TrimView(Mid(s, i, (eqAt == npos ? j : eqAt) - i));
         if (uriParams ? !CheckEscaped(name, chars::kParam) || name.empty() : !IsToken(name)) {
             return false;
         }
         std::string_view v;
         if (eqAt != npos) {
-            v = TrimView(s.substr(eqAt + 1, j - eqAt - 1));
+            v = TrimView(Mid(s, eqAt + 1, j - eqAt - 1));
             if (uriParams) {
                 if (!CheckEscaped(v, chars::kParam)) {
                     return false;
@@ -626,7 +637,7 @@ bool ParseUri(std::string_view text, Uri& out) {
     if (colon == std::string_view::npos || colon == 0) {
         return false;
     }
-    std::string_view scheme = text.substr(0, colon);
+    std::string_view scheme = Head(text, colon);
     for (char c : scheme) {
         if (!chars::Is(c, chars::kAlnum) && c != '+' && c != '-' && c != '.') {
             return false;
@@ -638,7 +649,7 @@ bool ParseUri(std::string_view text, Uri& out) {
     out.scheme.assign(scheme);
     std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
                    [](char c) { return chars::Lower(c); });
-    std::string_view rest = text.substr(colon + 1);
+    std::string_view rest = Tail(text, colon + 1);
     if (std::string_view(out.scheme) != "sip" && std::string_view(out.scheme) != "sips") {
         if (rest.empty()) {
             return false;
@@ -654,9 +665,9 @@ bool ParseUri(std::string_view text, Uri& out) {
     // A raw '@' can only end the userinfo: neither parameters nor headers may hold one.
     size_t at = FindChar(rest, '@');
     if (at != std::string_view::npos) {
-        std::string_view userinfo = rest.substr(0, at);
+        std::string_view userinfo = Head(rest, at);
         size_t pc = FindChar(userinfo, ':');
-        std::string_view user = userinfo.substr(0, pc);
+        std::string_view user = Head(userinfo, pc);
         if (user.empty() || !CheckEscaped(user, chars::kUser)) {
             return false;
         }
@@ -670,12 +681,12 @@ bool ParseUri(std::string_view text, Uri& out) {
             out.password.assign(pw);
             out.hasPassword = true;
         }
-        rest = rest.substr(at + 1);
+        rest = Tail(rest, at + 1);
     }
     size_t q = FindChar(rest, '?');
     if (q != std::string_view::npos) {
-        std::string_view headers = rest.substr(q + 1);
-        rest = rest.substr(0, q);
+        std::string_view headers = Tail(rest, q + 1);
+        rest = Head(rest, q);
         if (!CheckEscaped(headers, chars::kHeader)) {
             return false;
         }
@@ -683,10 +694,10 @@ bool ParseUri(std::string_view text, Uri& out) {
         out.hasHeaders = true;
     }
     size_t semi = FindChar(rest, ';');
-    if (!ParseHostPort(rest.substr(0, semi), out.host, out.port)) {
+    if (!ParseHostPort(Head(rest, semi), out.host, out.port)) {
         return false;
     }
-    if (semi != std::string_view::npos && !ParseParams(rest.substr(semi + 1), out.params, true)) {
+    if (semi != std::string_view::npos && !ParseParams(Tail(rest, semi + 1), out.params, true)) {
         return false;
     }
     return true;
@@ -735,12 +746,12 @@ bool ParseNameAddr(std::string_view text, NameAddr& out) {
         if (gt == std::string_view::npos) {
             return false;
         }
-        std::string_view uri = text.substr(lt + 1, gt - lt - 1);
+        std::string_view uri = Mid(text, lt + 1, gt - lt - 1);
         if (FindChar(uri, '<') != std::string_view::npos || !ParseUri(uri, out.uri)) {
             return false;
         }
         out.angle = true;
-        rest = TrimView(text.substr(gt + 1));
+        rest = TrimView(Tail(text, gt + 1));
     } else {
         // addr-spec: parameters after the URI belong to the header; the URI has no '?' or ','.
         size_t semi = FindChar(text, ';');
@@ -886,13 +897,13 @@ template <typename Fn> bool VisitList(std::string_view value, Fn&& fn) {
         } else if (c == '>') {
             --angle;
         } else if (c == ',' && angle == 0) {
-            if (!fn(TrimView(value.substr(start, i - start)))) {
+            if (!fn(TrimView(Mid(value, start, i - start)))) {
                 return false;
             }
             start = i + 1;
         }
     }
-    return fn(TrimView(value.substr(start)));
+    return fn(TrimView(Tail(value, start)));
 }
 
 } // namespace
@@ -1256,9 +1267,9 @@ std::unique_ptr<Message> ParseMessage(std::string_view data) {
         if (colon == npos) {
             return nullptr;
         }
-        std::string_view name = TrimView(text.substr(0, colon));
+        std::string_view name = TrimView(Head(text, colon));
         if (!IsToken(name) ||
-            !AddHeader(*msg, KindOf(name), name, TrimView(text.substr(colon + 1)), contentLength)) {
+            !AddHeader(*msg, KindOf(name), name, TrimView(Tail(text, colon + 1)), contentLength)) {
             return nullptr;
         }
     }
