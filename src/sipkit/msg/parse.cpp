@@ -54,6 +54,27 @@ inline std::string_view TrimView(std::string_view s) {
     return Mid(s, b, e - b);
 }
 
+#if defined(__SSE2__)
+// Walks [i, n) in 16-byte blocks, n >= 16; hits(at) is the match mask of the block at `at`. The
+// last partial block is read as the block that ends at n, so nothing past the text is read.
+template <class Hits> inline size_t ScanBlocks(size_t n, size_t i, Hits hits) {
+    for (; i + 16 <= n; i += 16) {
+        unsigned mask = hits(i);
+        if (mask != 0) {
+            return i + static_cast<size_t>(std::countr_zero(mask));
+        }
+    }
+    if (i < n) {
+        // The last n - i bytes are the top bits of the block that ends at n.
+        unsigned mask = hits(n - 16) >> (16 - (n - i));
+        if (mask != 0) {
+            return i + static_cast<size_t>(std::countr_zero(mask));
+        }
+    }
+    return npos;
+}
+#endif
+
 // Position of the first of up to four characters at or after `from` (npos when none): 16
 // bytes at a time where the CPU has SSE2, the last block overlapping the one before so no
 // byte past the text is read; no library call for the short header fields.
@@ -73,20 +94,7 @@ inline size_t FindAny(std::string_view s, size_t from, char a, char b, char c, c
                                        _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd)));
             return static_cast<unsigned>(_mm_movemask_epi8(hit));
         };
-        for (; i + 16 <= n; i += 16) {
-            unsigned mask = hits(i);
-            if (mask != 0) {
-                return i + static_cast<size_t>(std::countr_zero(mask));
-            }
-        }
-        if (i < n) {
-            // The last n - i bytes are the top bits of the block that ends at n.
-            unsigned mask = hits(n - 16) >> (16 - (n - i));
-            if (mask != 0) {
-                return i + static_cast<size_t>(std::countr_zero(mask));
-            }
-        }
-        return npos;
+        return ScanBlocks(n, i, hits);
     }
 #endif
     for (; i < n; ++i) {
@@ -107,20 +115,7 @@ inline size_t FindChar(std::string_view s, char c, size_t from = 0) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
             return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vc)));
         };
-        size_t i = from;
-        for (; i + 16 <= n; i += 16) {
-            unsigned mask = hits(i);
-            if (mask != 0) {
-                return i + static_cast<size_t>(std::countr_zero(mask));
-            }
-        }
-        if (i < n) {
-            unsigned mask = hits(n - 16) >> (16 - (n - i));
-            if (mask != 0) {
-                return i + static_cast<size_t>(std::countr_zero(mask));
-            }
-        }
-        return npos;
+        return ScanBlocks(n, from, hits);
     }
 #endif
     for (size_t i = from; i < s.size(); ++i) {
