@@ -16,10 +16,10 @@ RvStatus RvSipRegClientAuthenticate(RvSipRegClientHandle hRegClient) {
     uint32_t cseqSeen = 0;
     {
         ClientRef c = LockClient(hRegClient);
-        if (!c.rc) {
+        if (!c.obj) {
             return RV_ERROR_INVALID_HANDLE;
         }
-        RegClient& rc = *c.rc;
+        RegClient& rc = *c.obj;
         if (rc.dead || rc.state != RVSIP_REG_CLIENT_STATE_UNAUTHENTICATED || !rc.received) {
             return RV_ERROR_ILLEGAL_ACTION;
         }
@@ -36,21 +36,21 @@ RvStatus RvSipRegClientAuthenticate(RvSipRegClientHandle hRegClient) {
     // The application's handlers run without the stack's lock.
     std::optional<std::string> credentials = Authorize(stack, handlers, ch, method, uri);
     ClientRef c = LockClient(hRegClient);
-    if (!c.rc) {
+    if (!c.obj) {
         return RV_ERROR_INVALID_HANDLE;
     }
-    RegClient& rc = *c.rc;
+    RegClient& rc = *c.obj;
     if (rc.dead || rc.state != RVSIP_REG_CLIENT_STATE_UNAUTHENTICATED || rc.cseq != cseqSeen) {
         return RV_ERROR_ILLEGAL_ACTION; // another thread acted on the client meanwhile
     }
     if (!credentials) {
-        RegClientReport(*rc.stack, c.rc, RVSIP_REG_CLIENT_STATE_FAILED,
+        RegClientReport(*rc.stack, c.obj, RVSIP_REG_CLIENT_STATE_FAILED,
                         RVSIP_REG_CLIENT_REASON_LOCAL_FAILURE);
         return RV_ERROR_UNKNOWN;
     }
     rc.credentialsSent = true;
     rc.lastNonce = ch.nonce;
-    return RegClientSend(*rc.stack, c.rc, &headerName, &*credentials);
+    return RegClientSend(*rc.stack, c.obj, &headerName, &*credentials);
 }
 
 } // extern "C"

@@ -5,17 +5,6 @@ using namespace sipkit;
 
 namespace sipkit {
 
-ClientRef LockClient(RvSipRegClientHandle h) {
-    ClientRef ref;
-    auto rc = Lookup<RegClient>(h, Kind::RegClient);
-    if (!rc) {
-        return ref;
-    }
-    ref.lock = std::unique_lock<std::mutex>(rc->stack->mu);
-    ref.rc = std::move(rc);
-    return ref;
-}
-
 void RegClientReport(Stack& s, const std::shared_ptr<RegClient>& rc, RvSipRegClientState state,
                      RvSipRegClientStateChangeReason reason) {
     rc->state = state;
@@ -58,10 +47,10 @@ RvStatus NewOwned(RvSipRegClientHandle hRegClient, std::deque<std::unique_ptr<T>
     }
     *out = nullptr;
     ClientRef c = LockClient(hRegClient);
-    if (!c.rc) {
+    if (!c.obj) {
         return RV_ERROR_INVALID_HANDLE;
     }
-    auto& owned = c.rc.get()->*list;
+    auto& owned = c.obj.get()->*list;
     owned.push_back(std::make_unique<T>(std::move(init)));
     *out = reinterpret_cast<H>(owned.back().get());
     return RV_OK;
@@ -72,13 +61,13 @@ RvStatus NewOwned(RvSipRegClientHandle hRegClient, std::deque<std::unique_ptr<T>
 template <typename Usable>
 RvStatus LockForSet(RvSipRegClientHandle hRegClient, ClientRef& c, Usable usable) {
     c = LockClient(hRegClient);
-    if (!c.rc) {
+    if (!c.obj) {
         return RV_ERROR_INVALID_HANDLE;
     }
     if (!usable()) {
         return RV_ERROR_BADPARAM;
     }
-    if (!RegClientSettable(*c.rc)) {
+    if (!RegClientSettable(*c.obj)) {
         return RV_ERROR_ILLEGAL_ACTION;
     }
     return RV_OK;
@@ -91,7 +80,7 @@ RvStatus SetParty(RvSipRegClientHandle hRegClient, RvSipPartyHeaderHandle hParty
     ClientRef c;
     RvStatus rv = LockForSet(hRegClient, c, [h] { return h != nullptr && h->valid; });
     if (rv == RV_OK) {
-        c.rc.get()->*field = std::make_unique<PartyHeader>(*h);
+        c.obj.get()->*field = std::make_unique<PartyHeader>(*h);
     }
     return rv;
 }
@@ -166,8 +155,8 @@ RvStatus RvSipRegClientSetContactHeader(RvSipRegClientHandle hRegClient,
     RvStatus rv = LockForSet(
         hRegClient, c, [h] { return h != nullptr && (h->star || !h->addr.uri.scheme.empty()); });
     if (rv == RV_OK) {
-        c.rc->contacts.push_back(std::make_unique<ContactHeader>(*h));
-        c.rc->contacts.back()->expiresView.reset();
+        c.obj->contacts.push_back(std::make_unique<ContactHeader>(*h));
+        c.obj->contacts.back()->expiresView.reset();
     }
     return rv;
 }
@@ -180,17 +169,17 @@ RvStatus RvSipRegClientSetRegistrar(RvSipRegClientHandle hRegClient,
         return u != nullptr && (u->scheme == "sip" || u->scheme == "sips") && !u->host.empty();
     });
     if (rv == RV_OK) {
-        c.rc->registrar = std::make_unique<Uri>(*u);
+        c.obj->registrar = std::make_unique<Uri>(*u);
     }
     return rv;
 }
 
 RvSipContactHeaderHandle RvSipRegClientGetFirstContactHeader(RvSipRegClientHandle hRegClient) {
     ClientRef c = LockClient(hRegClient);
-    if (!c.rc || c.rc->contacts.empty()) {
+    if (!c.obj || c.obj->contacts.empty()) {
         return nullptr;
     }
-    return reinterpret_cast<RvSipContactHeaderHandle>(c.rc->contacts.front().get());
+    return reinterpret_cast<RvSipContactHeaderHandle>(c.obj->contacts.front().get());
 }
 
 RvStatus RvSipRegClientGetReceivedMsg(RvSipRegClientHandle hRegClient, RvSipMsgHandle* phMsg) {
@@ -199,13 +188,13 @@ RvStatus RvSipRegClientGetReceivedMsg(RvSipRegClientHandle hRegClient, RvSipMsgH
     }
     *phMsg = nullptr;
     ClientRef c = LockClient(hRegClient);
-    if (!c.rc) {
+    if (!c.obj) {
         return RV_ERROR_INVALID_HANDLE;
     }
-    if (!c.rc->received) {
+    if (!c.obj->received) {
         return RV_ERROR_NOT_FOUND;
     }
-    *phMsg = reinterpret_cast<RvSipMsgHandle>(c.rc->received.get());
+    *phMsg = reinterpret_cast<RvSipMsgHandle>(c.obj->received.get());
     return RV_OK;
 }
 

@@ -8,12 +8,11 @@
 
 namespace sipkit {
 
-// A register client with its stack locked; rc is null for an unknown handle.
-struct ClientRef {
-    std::shared_ptr<RegClient> rc;
-    std::unique_lock<std::mutex> lock;
-};
-ClientRef LockClient(RvSipRegClientHandle h);
+// A register client with its stack locked; obj is null for an unknown handle.
+using ClientRef = LockedRef<RegClient>;
+inline ClientRef LockClient(RvSipRegClientHandle h) {
+    return LockObject<RegClient>(h, Kind::RegClient);
+}
 
 // A client that may be given new headers or sent a REGISTER: not ended, and idle, redirected
 // or registered.

@@ -141,10 +141,10 @@ extern "C" {
 
 RvStatus RvSipRegClientRegister(RvSipRegClientHandle hRegClient) {
     ClientRef c = LockClient(hRegClient);
-    if (!c.rc) {
+    if (!c.obj) {
         return RV_ERROR_INVALID_HANDLE;
     }
-    RegClient& rc = *c.rc;
+    RegClient& rc = *c.obj;
     if (!RegClientSettable(rc)) {
         return RV_ERROR_ILLEGAL_ACTION;
     }
@@ -153,7 +153,7 @@ RvStatus RvSipRegClientRegister(RvSipRegClientHandle hRegClient) {
     }
     rc.credentialsSent = false;
     rc.staleRenewals = 0;
-    return RegClientSend(*rc.stack, c.rc, nullptr, nullptr);
+    return RegClientSend(*rc.stack, c.obj, nullptr, nullptr);
 }
 
 } // extern "C"

@@ -7,19 +7,19 @@ extern "C" {
 
 RvStatus RvSipRegClientTerminate(RvSipRegClientHandle hRegClient) {
     ClientRef c = LockClient(hRegClient);
-    if (!c.rc) {
+    if (!c.obj) {
         return RV_ERROR_INVALID_HANDLE;
     }
-    if (c.rc->dead) {
+    if (c.obj->dead) {
         return RV_ERROR_ILLEGAL_ACTION;
     }
-    Stack& s = *c.rc->stack;
-    c.rc->dead = true;
-    if (c.rc->txn != 0) {
-        s.txns->Detach(c.rc->txn);
-        c.rc->txn = 0;
+    Stack& s = *c.obj->stack;
+    c.obj->dead = true;
+    if (c.obj->txn != 0) {
+        s.txns->Detach(c.obj->txn);
+        c.obj->txn = 0;
     }
-    RegClientReport(s, c.rc, RVSIP_REG_CLIENT_STATE_TERMINATED,
+    RegClientReport(s, c.obj, RVSIP_REG_CLIENT_STATE_TERMINATED,
                     RVSIP_REG_CLIENT_REASON_USER_REQUEST);
     return RV_OK;
 }

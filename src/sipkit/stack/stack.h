@@ -40,6 +40,22 @@ template <typename T> std::shared_ptr<T> Lookup(const void* handle, Kind kind) {
     return std::static_pointer_cast<T>(LookupObject(reinterpret_cast<uintptr_t>(handle), kind));
 }
 
+// An object with its stack locked; obj is null (and nothing locked) for an unknown handle.
+template <typename T> struct LockedRef {
+    std::shared_ptr<T> obj;
+    std::unique_lock<std::mutex> lock;
+};
+
+template <typename T> LockedRef<T> LockObject(const void* h, Kind kind) {
+    LockedRef<T> ref;
+    auto obj = Lookup<T>(h, kind);
+    if (obj) {
+        ref.lock = std::unique_lock<std::mutex>(obj->stack->mu);
+        ref.obj = std::move(obj);
+    }
+    return ref;
+}
+
 // A memory page handed to the authenticator handlers.
 struct Page {
     std::string data;
