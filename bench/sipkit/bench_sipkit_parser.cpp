@@ -2,6 +2,7 @@
 // osip2 parser and one memchr pass over the same bytes, measured in one run and printed as
 // ratios.
 #include "sipkit/msg/message.h"
+#include "sipmsg.h"
 
 #include <benchmark/benchmark.h>
 #include <osipparser2/osip_message.h>
@@ -16,22 +17,7 @@
 
 namespace {
 
-std::string Crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out.push_back(c);
-        }
-    }
-    size_t len = out.find("{LEN}");
-    if (len != std::string::npos) {
-        size_t body = out.find("\r\n\r\n");
-        out.replace(len, 5, std::to_string(out.size() - (body + 4)));
-    }
-    return out;
-}
+using sipkit_test::Crlf;
 
 const std::vector<std::string>& Corpus() {
     static const std::vector<std::string> k = {
