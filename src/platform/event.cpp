@@ -35,6 +35,8 @@ WaitResult Event::Wait(uint32_t ms) {
     return WaitResult::Signalled;
 }
 
-WaitResult WaitFor(Event* e, uint32_t ms) { return e ? e->Wait(ms) : WaitResult::Failed; }
+WaitResult WaitFor(Event* e, uint32_t ms) {
+    return e ? e->Wait(ms) : WaitResult::Failed;
+}
 
 } // namespace platform

@@ -100,6 +100,8 @@ bool MessageWindow::IsClosed() {
     return closed_;
 }
 
-void MessageWindow::AdoptCurrentThread() { owner_ = std::this_thread::get_id(); }
+void MessageWindow::AdoptCurrentThread() {
+    owner_ = std::this_thread::get_id();
+}
 
 } // namespace platform

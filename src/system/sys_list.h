@@ -44,8 +44,8 @@ struct TimerNode {
 };
 
 int sys_timer_init(int n);
-TimerNode* sys_timer_start(int periodMs, SysTimerCallback cb, void* context,
-                           unsigned char activate, unsigned char periodic);
+TimerNode* sys_timer_start(int periodMs, SysTimerCallback cb, void* context, unsigned char activate,
+                           unsigned char periodic);
 void sys_timer_stop(TimerNode* node);
 
 // One 100 ms tick; run by the tick thread.

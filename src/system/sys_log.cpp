@@ -20,7 +20,9 @@ constexpr size_t kMaxPrefix = sizeof g_logPrefix - 13 - 1;
 
 time_t (*g_logClock)() = nullptr;
 
-time_t Now() { return g_logClock ? g_logClock() : time(nullptr); }
+time_t Now() {
+    return g_logClock ? g_logClock() : time(nullptr);
+}
 
 } // namespace
 
@@ -42,13 +44,13 @@ int sys_log_print(const char* file, int line, int level, const char* fmt, ...) {
         yy += 100;
     char timeText[256];
     char fileName[256];
-    int tn = snprintf(timeText, sizeof timeText, "[%02d-%02d-%02d %02d:%02d:%02d] ", yy, lt.tm_mon + 1,
-             lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+    int tn = snprintf(timeText, sizeof timeText, "[%02d-%02d-%02d %02d:%02d:%02d] ", yy,
+                      lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
     int fn = snprintf(fileName, sizeof fileName, "%s_%02d_%02d_%02d.log", g_logPrefix, yy,
                       lt.tm_mon + 1, lt.tm_mday);
     // A record whose file cannot be named or opened is skipped.
     FILE* f = (tn > 0 && fn > 0 && fn < static_cast<int>(sizeof fileName)) ? fopen(fileName, "a")
-                                                                            : nullptr;
+                                                                           : nullptr;
     if (f) {
         va_list ap;
         va_start(ap, fmt);
@@ -66,7 +68,9 @@ void sys_log_enable(int level, int on) {
         g_logEnabled[level] = on ? 1 : 0;
 }
 
-void sys_log_set_hook(SysLogHook hook) { g_logHook = hook; }
+void sys_log_set_hook(SysLogHook hook) {
+    g_logHook = hook;
+}
 
 void sys_log_set_prefix(const char* prefix) {
     size_t n = prefix ? std::strlen(prefix) : 0;
@@ -77,4 +81,6 @@ void sys_log_set_prefix(const char* prefix) {
     g_logPrefix[n] = '\0';
 }
 
-void sys_log_set_clock(time_t (*clock)()) { g_logClock = clock; }
+void sys_log_set_clock(time_t (*clock)()) {
+    g_logClock = clock;
+}

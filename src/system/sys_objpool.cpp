@@ -50,7 +50,8 @@ int sys_objpool_fill(ObjPool* pool) {
     pool->mutex = sys_mutex_create();
     if (!pool->mutex)
         return SYS_ERR_NOMEM;
-    pool->slotMem = static_cast<void**>(sys_malloc(sizeof(void*) * static_cast<size_t>(pool->count)));
+    pool->slotMem =
+        static_cast<void**>(sys_malloc(sizeof(void*) * static_cast<size_t>(pool->count)));
     if (!pool->slotMem)
         return SYS_ERR_NOMEM;
     pool->slots = pool->slotMem;

@@ -14,10 +14,10 @@
 
 enum {
     SYS_OK = 0,
-    SYS_ERR_WAIT = 16,    // a wait did not end with the object signalled
-    SYS_ERR_NOMEM = -12,  // memory or the pool's mutex not available
+    SYS_ERR_WAIT = 16,     // a wait did not end with the object signalled
+    SYS_ERR_NOMEM = -12,   // memory or the pool's mutex not available
     SYS_ERR_SOCKLIB = -32, // socket library missing or not started; null pool record
-    SYS_ERR_SOCKET = -44, // a socket call failed, or the socket is the invalid socket
+    SYS_ERR_SOCKET = -44,  // a socket call failed, or the socket is the invalid socket
 };
 
 struct SysMutex;
@@ -52,7 +52,7 @@ int sys_thread_join(SysThread* t);
 
 void* sys_malloc(size_t size); // zero-filled
 void sys_free(void* p);
-void sys_sleep_us(int us);     // us / 1000 milliseconds; 0 or less sleeps 0
+void sys_sleep_us(int us); // us / 1000 milliseconds; 0 or less sleeps 0
 
 int sys_sock_init();
 int sys_sock_tcp(sys_sock_t* out);

@@ -15,9 +15,13 @@ namespace {
 
 std::atomic<bool> g_sockLoaded{false};
 
-bool Ready(sys_sock_t s) { return g_sockLoaded.load() && s != SYS_INVALID_SOCKET; }
+bool Ready(sys_sock_t s) {
+    return g_sockLoaded.load() && s != SYS_INVALID_SOCKET;
+}
 
-int Fd(sys_sock_t s) { return static_cast<int>(s); }
+int Fd(sys_sock_t s) {
+    return static_cast<int>(s);
+}
 
 int MakeSocket(int type, sys_sock_t* out, bool linger0) {
     if (!g_sockLoaded.load() || !out)
@@ -47,9 +51,13 @@ int sys_sock_init() {
     return SYS_OK;
 }
 
-int sys_sock_tcp(sys_sock_t* out) { return MakeSocket(SOCK_STREAM, out, true); }
+int sys_sock_tcp(sys_sock_t* out) {
+    return MakeSocket(SOCK_STREAM, out, true);
+}
 
-int sys_sock_udp(sys_sock_t* out) { return MakeSocket(SOCK_DGRAM, out, false); }
+int sys_sock_udp(sys_sock_t* out) {
+    return MakeSocket(SOCK_DGRAM, out, false);
+}
 
 int sys_sock_close(sys_sock_t s) {
     if (!Ready(s))

@@ -17,7 +17,9 @@ SysThread* g_timerThread = nullptr;
 std::atomic<unsigned char> g_timerStop{0};
 std::atomic<int> g_timerManual{0};
 
-TimerNode* AsTimer(SysListNode* n) { return reinterpret_cast<TimerNode*>(n); }
+TimerNode* AsTimer(SysListNode* n) {
+    return reinterpret_cast<TimerNode*>(n);
+}
 
 // Inserts by expiry; equal expiries keep their insertion order. Caller holds the active mutex.
 void sys_timer_insert(TimerNode* node) {
@@ -80,8 +82,8 @@ int sys_timer_init(int n) {
     return g_timerThread ? 0 : -1;
 }
 
-TimerNode* sys_timer_start(int periodMs, SysTimerCallback cb, void* context,
-                           unsigned char activate, unsigned char periodic) {
+TimerNode* sys_timer_start(int periodMs, SysTimerCallback cb, void* context, unsigned char activate,
+                           unsigned char periodic) {
     // No tick thread, no timers; a period of 0 or less would fire without end within a tick.
     if (!g_timerPool || !g_timerThread || periodMs <= 0)
         return nullptr;
@@ -146,4 +148,6 @@ void sys_timer_tick() {
     sys_mutex_unlock(g_timerActive.mutex);
 }
 
-void sys_timer_set_manual(int manual) { g_timerManual.store(manual); }
+void sys_timer_set_manual(int manual) {
+    g_timerManual.store(manual);
+}

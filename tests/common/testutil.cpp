@@ -60,8 +60,12 @@ int PickPort(int type, bool even) {
 
 } // namespace
 
-int FreeUdpPort(bool even) { return PickPort(SOCK_DGRAM, even); }
-int FreeTcpPort() { return PickPort(SOCK_STREAM, false); }
+int FreeUdpPort(bool even) {
+    return PickPort(SOCK_DGRAM, even);
+}
+int FreeTcpPort() {
+    return PickPort(SOCK_STREAM, false);
+}
 
 std::string SourceDir() {
     const char* d = std::getenv("ZEK_SOURCE_DIR");
@@ -88,7 +92,9 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
     }
 }
 
-ChildProcess::~ChildProcess() { Kill(); }
+ChildProcess::~ChildProcess() {
+    Kill();
+}
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& logPath) {
     if (argv.empty() || pid_ > 0)

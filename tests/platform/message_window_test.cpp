@@ -26,8 +26,8 @@ TEST(MessageWindow, PostsFromManyThreadsArriveInOrderOnTheOwnerThread) {
     w.SetHandler([&](uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
         auto* r = reinterpret_cast<Record*>(lParam);
         wrongThread |= std::this_thread::get_id() != owner;
-        outOfOrder |= msg != WM_CONTROL_EVENT || wParam != CTRL_EVENT_SIP ||
-                      r->seq != next[r->poster];
+        outOfOrder |=
+            msg != WM_CONTROL_EVENT || wParam != CTRL_EVENT_SIP || r->seq != next[r->poster];
         next[r->poster] = r->seq + 1;
         ++received;
         delete r;
@@ -83,7 +83,8 @@ TEST(MessageWindow, PostAfterCloseFailsAndThePosterFrees) {
             ++handled;
         });
         void* accepted = malloc(32);
-        ASSERT_TRUE(w.Post(WM_CONTROL_EVENT, CTRL_EVENT_KWEL, reinterpret_cast<uintptr_t>(accepted)));
+        ASSERT_TRUE(
+            w.Post(WM_CONTROL_EVENT, CTRL_EVENT_KWEL, reinterpret_cast<uintptr_t>(accepted)));
         w.Close();
         EXPECT_TRUE(w.IsClosed());
         void* refused = malloc(32);

@@ -81,8 +81,8 @@ TEST_F(LogWriterTest, LevelTexts) {
     }
     std::string all = Read(dir_ + "/_26_12_17.log");
     for (int l = 0; l < SYS_LOG_LEVELS; ++l) {
-        std::string rec = std::string("\n[26-12-17 14:03:09] ") + texts[l] + " <f: " +
-                          std::to_string(l) + "> m";
+        std::string rec =
+            std::string("\n[26-12-17 14:03:09] ") + texts[l] + " <f: " + std::to_string(l) + "> m";
         EXPECT_NE(all.find(rec), std::string::npos) << rec;
     }
 }

@@ -74,7 +74,8 @@ TEST_F(ObjPoolTest, FullPoolAndDoubleFreeAreRefused) {
     sys_free_obj(pool, b); // already free here
     EXPECT_EQ(pool->freeCount, 2);
     ASSERT_EQ(CapturedLogs().size(), 2u);
-    EXPECT_EQ(CapturedLogs()[0].text, "ObjPool:full is full(2 objects), but sys_free_obj() been call !!\n");
+    EXPECT_EQ(CapturedLogs()[0].text,
+              "ObjPool:full is full(2 objects), but sys_free_obj() been call !!\n");
     EXPECT_EQ(CapturedLogs()[0].line, 196);
     void* x = sys_get_obj(pool);
     void* y = sys_get_obj(pool);
@@ -92,7 +93,8 @@ TEST_F(ObjPoolTest, DestroyWithObjectsOutReportsCounts) {
     void* out2 = sys_get_obj(pool);
     sys_objpool_destroy(pool);
     ASSERT_EQ(CapturedLogs().size(), 1u);
-    EXPECT_EQ(CapturedLogs()[0].text, "Invalid amount of objects when destroy objpool:five (3,5)\n");
+    EXPECT_EQ(CapturedLogs()[0].text,
+              "Invalid amount of objects when destroy objpool:five (3,5)\n");
     EXPECT_EQ(CapturedLogs()[0].line, 140);
     EXPECT_EQ(pool->count, 0);
     EXPECT_EQ(pool->mutex, nullptr);

@@ -12,9 +12,13 @@ using Fire = std::pair<int, int>; // tick, timer id
 std::vector<Fire> g_fired;
 int g_tick = 0;
 
-void Record(void* ctx) { g_fired.emplace_back(g_tick, static_cast<int>(reinterpret_cast<intptr_t>(ctx))); }
+void Record(void* ctx) {
+    g_fired.emplace_back(g_tick, static_cast<int>(reinterpret_cast<intptr_t>(ctx)));
+}
 
-void* Id(int id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id)); }
+void* Id(int id) {
+    return reinterpret_cast<void*>(static_cast<intptr_t>(id));
+}
 
 class TimerPool : public ::testing::Test {
   protected:
@@ -55,14 +59,23 @@ TEST_F(TimerPool, Schedules) {
         {"150 ms on the second tick", {{150, 1, 0}}, 0, 3, {{2, 1}}},
         {"two of 300 ms in start order", {{300, 1, 0}, {300, 1, 0}}, 0, 4, {{3, 1}, {3, 2}}},
         {"150 and 180 together, 150 first", {{150, 1, 0}, {180, 1, 0}}, 0, 3, {{2, 1}, {2, 2}}},
-        {"180 started before 150 still fires second", {{180, 1, 0}, {150, 1, 0}}, 0, 3,
+        {"180 started before 150 still fires second",
+         {{180, 1, 0}, {150, 1, 0}},
+         0,
+         3,
          {{2, 2}, {2, 1}}},
-        {"stopping the first of 300 and 500 leaves 500", {{300, 1, 0}, {500, 1, 0}}, 1, 6,
+        {"stopping the first of 300 and 500 leaves 500",
+         {{300, 1, 0}, {500, 1, 0}},
+         1,
+         6,
          {{5, 2}}},
         {"stopping the second of 300 and 500", {{300, 1, 0}, {500, 1, 0}}, 2, 6, {{3, 1}}},
         {"activate 0 never fires", {{100, 0, 0}, {100, 0, 1}}, 0, 10, {}},
         {"periodic 200 re-arms from its tick", {{200, 1, 1}}, 0, 7, {{2, 1}, {4, 1}, {6, 1}}},
-        {"periodic and one-shot interleave", {{300, 1, 1}, {400, 1, 0}}, 0, 7,
+        {"periodic and one-shot interleave",
+         {{300, 1, 1}, {400, 1, 0}},
+         0,
+         7,
          {{3, 1}, {4, 2}, {6, 1}}},
     };
     for (const auto& c : cases) {

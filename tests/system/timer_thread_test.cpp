@@ -10,7 +10,9 @@ namespace {
 
 std::atomic<int> g_fires{0};
 
-void Count(void*) { g_fires++; }
+void Count(void*) {
+    g_fires++;
+}
 
 TEST(TimerThread, StartsAndStopsFromTwoThreadsAgainstTheTick) {
     ASSERT_EQ(sys_timer_init(5), 0);
