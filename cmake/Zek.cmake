@@ -1,12 +1,34 @@
 # Shared helpers: one way to declare a library, a test binary and a fuzz target.
 
-# zek_library(<name> SOURCES ... [DEPS ...] [SYSTEM_LIBS ...])
-# A static library whose public headers sit beside its sources; included as "<folder>/<x>.h".
+# The library layers: cmake/layers.txt names, for each folder of src/, the folders it builds on.
+# zek_layer_deps(<folder> <out>) gives their library targets (zek_<folder>).
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/layers.txt zek_layer_lines REGEX "^[a-z]")
+function(zek_layer_deps folder out)
+  set(deps "")
+  foreach(line IN LISTS zek_layer_lines)
+    string(REPLACE " " ";" words "${line}")
+    list(POP_FRONT words head)
+    if(head STREQUAL folder)
+      foreach(w IN LISTS words)
+        list(APPEND deps zek_${w})
+      endforeach()
+      set(${out} ${deps} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "src/${folder} has no line in cmake/layers.txt")
+endfunction()
+
+# zek_library(<name> SOURCES ... [SYSTEM_LIBS ...])
+# A static library zek_<folder> whose public headers sit beside its sources; included as
+# "<folder>/<x>.h". It links the libraries its folder builds on in cmake/layers.txt.
 function(zek_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;SYSTEM_LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;SYSTEM_LIBS" ${ARGN})
+  string(REGEX REPLACE "^zek_" "" folder ${name})
+  zek_layer_deps(${folder} deps)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${A_DEPS} ${A_SYSTEM_LIBS} Threads::Threads)
+  target_link_libraries(${name} PUBLIC ${deps} ${A_SYSTEM_LIBS} Threads::Threads)
 endfunction()
 
 # zek_gtest(<area> <target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
