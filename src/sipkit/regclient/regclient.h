@@ -8,6 +8,36 @@
 
 namespace sipkit {
 
+struct RegClient : Object {
+    RvSipAppRegClientHandle app = nullptr;
+    RvSipRegClientState state = RVSIP_REG_CLIENT_STATE_IDLE;
+    // Objects handed out by the GetNew... operations, owned by the client.
+    std::deque<std::unique_ptr<PartyHeader>> newParties;
+    std::deque<std::unique_ptr<ContactHeader>> newContacts;
+    std::deque<std::unique_ptr<Uri>> newAddresses;
+
+    std::unique_ptr<PartyHeader> from;
+    std::unique_ptr<PartyHeader> to;
+    std::vector<std::unique_ptr<ContactHeader>> contacts;
+    std::unique_ptr<Uri> registrar;
+    std::unique_ptr<Uri> redirectTarget; // Contact of the last 3xx
+
+    std::string callId;
+    std::string fromTag;
+    uint32_t cseq = 0;
+    TransactionLayer::Id txn = 0;
+    std::unique_ptr<Message> received;     // last response
+    std::unique_ptr<Message> prevReceived; // the one before, kept while a report may read it
+
+    bool credentialsSent = false; // the outstanding REGISTER carries credentials
+    std::string lastNonce;
+    int staleRenewals = 0;
+};
+
+// Reports a register client's new state (mu held).
+void RegClientReport(Stack& s, const std::shared_ptr<RegClient>& rc, RvSipRegClientState state,
+                     RvSipRegClientStateChangeReason reason);
+
 // A register client with its stack locked; obj is null for an unknown handle.
 using ClientRef = LockedRef<RegClient>;
 inline ClientRef LockClient(RvSipRegClientHandle h) {

@@ -82,6 +82,20 @@ void UnregisterObject(uintptr_t handle) {
     }
 }
 
+void UnregisterObjectsOf(const Stack* s) {
+    std::vector<std::shared_ptr<Object>> keep; // freed outside the registry lock
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    for (auto it = g_objects.begin(); it != g_objects.end();) {
+        if (it->second->stack == s) {
+            it->second->dead = true;
+            keep.push_back(std::move(it->second));
+            it = g_objects.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 Stack* StackOf(const void* handle) {
     std::lock_guard<std::mutex> lock(g_registryMutex);
     auto it = std::find(g_stacks.begin(), g_stacks.end(), static_cast<const Stack*>(handle));
@@ -228,10 +242,10 @@ void Stack::OnDatagram(std::string_view data, const sockaddr_in& src) {
     if (txns->OnMessage(*msg, src)) {
         return;
     }
-    if (!msg->request || msg->method == "ACK") {
-        return; // a stray response, or the ACK of a 2xx outside any dialog
+    if (!msg->request) {
+        return; // a stray response
     }
-    if (cfg.rejectUnsupportedExtensions && msg->method != "CANCEL") {
+    if (cfg.rejectUnsupportedExtensions && msg->method != "CANCEL" && msg->method != "ACK") {
         std::string bad = UnsupportedTags(*this, *msg);
         if (!bad.empty()) {
             TransactionLayer::Id id = txns->CreateServer(*msg, src);
@@ -243,20 +257,47 @@ void Stack::OnDatagram(std::string_view data, const sockaddr_in& src) {
             return;
         }
     }
-    if (txns->Full()) {
+    if (txns->Full() && msg->method != "ACK") {
         RespondNew(*msg, src, 503);
         return;
     }
-    if (msg->method == "SUBSCRIBE") {
-        SubsOnSubscribe(*this, *msg, src);
-    } else if (msg->method == "NOTIFY") {
-        SubsOnNotify(*this, *msg, src);
-    } else if (FindParam(msg->to->addr.params, "tag") != nullptr || msg->method == "CANCEL" ||
-               msg->method == "BYE") {
-        RespondNew(*msg, src, 481);
-    } else {
-        RespondNew(*msg, src, 501);
+    DispatchRequest(*msg, src);
+}
+
+void Stack::DispatchRequest(const Message& msg, const sockaddr_in& src) {
+    bool ack = msg.method == "ACK";
+    if (!TagOf(*msg.to).empty()) {
+        Dialog* d = dialogs.Match(msg);
+        std::shared_ptr<Object> owner = d ? d->owner.lock() : nullptr;
+        auto l = std::find_if(listeners.begin(), listeners.end(), [&](const RequestListener& x) {
+            return owner && x.kind == owner->kind && x.onDialogRequest != nullptr;
+        });
+        if (l == listeners.end()) {
+            if (!ack) {
+                RespondNew(msg, src, 481); // no such dialog
+            }
+            return;
+        }
+        if (!ack && msg.method != "CANCEL" &&
+            DialogOnRequest(*d, msg, src) == DialogVerdict::OutOfOrder) {
+            RespondNew(msg, src, 500);
+            return;
+        }
+        l->onDialogRequest(*this, owner, *d, msg, src);
+        return;
     }
+    for (const RequestListener& l : listeners) {
+        if (l.onRequest != nullptr &&
+            std::find(l.methods.begin(), l.methods.end(), msg.method) != l.methods.end()) {
+            l.onRequest(*this, msg, src);
+            return;
+        }
+    }
+    if (ack) {
+        return; // the ACK of a 2xx outside any dialog
+    }
+    bool forNoDialog = msg.method == "CANCEL" || msg.method == "BYE" || msg.method == "NOTIFY";
+    RespondNew(msg, src, forNoDialog ? 481 : 501);
 }
 
 } // namespace sipkit
@@ -336,6 +377,7 @@ RvStatus RvSipStackConstruct(RvInt32 cfgSize, RvSipStackCfg* pCfg, RvSipStackHan
         [raw](const std::string& b, const sockaddr_in& to) { return raw->Send(b, to); },
         static_cast<size_t>(cfg.maxTransactions));
     s->txns->SetTimes({cfg.retransmissionT1, cfg.retransmissionT2, cfg.retransmissionT4});
+    ListenAll(*s);
     *pCfg = cfg;
     {
         std::lock_guard<std::mutex> lock(g_registryMutex);
@@ -355,28 +397,14 @@ RvStatus RvSipStackDestruct(RvSipStackHandle hStack) {
         g_stacks.erase(std::find(g_stacks.begin(), g_stacks.end(), s));
     }
     DetachTimers(s);
-    std::vector<uintptr_t> handles;
+    UnregisterObjectsOf(s);
     {
         std::lock_guard<std::mutex> lock(s->mu);
-        for (auto& [h, rc] : s->regClients) {
-            rc->dead = true;
-            handles.push_back(h);
-        }
-        for (auto& [h, sub] : s->subscriptions) {
-            sub->dead = true;
-            handles.push_back(h);
-            for (auto& n : sub->notifies) {
-                n->dead = true;
-                handles.push_back(n->handle);
-            }
-        }
+        s->dialogs.Clear();
         s->regClients.clear();
         s->subscriptions.clear();
         s->reports.clear();
         s->txns.reset();
-    }
-    for (uintptr_t h : handles) {
-        UnregisterObject(h);
     }
     delete s;
     return RV_OK;

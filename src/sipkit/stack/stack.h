@@ -2,6 +2,7 @@
 // queue of reports for the application's handlers. One mutex guards it; reports run without it.
 #pragma once
 
+#include "sipkit/dialog/dialog.h"
 #include "sipkit/engine/timerqueue.h"
 #include "sipkit/msg/message.h"
 #include "sipkit/sipkit.h"
@@ -61,63 +62,22 @@ struct Page {
     std::string data;
 };
 
-struct RegClient : Object {
-    RvSipAppRegClientHandle app = nullptr;
-    RvSipRegClientState state = RVSIP_REG_CLIENT_STATE_IDLE;
-    // Objects handed out by the GetNew... operations, owned by the client.
-    std::deque<std::unique_ptr<PartyHeader>> newParties;
-    std::deque<std::unique_ptr<ContactHeader>> newContacts;
-    std::deque<std::unique_ptr<Uri>> newAddresses;
+// The object kinds, each defined in its own folder's header.
+struct RegClient;    // regclient/regclient.h
+struct Subscription; // subs/subs.h
 
-    std::unique_ptr<PartyHeader> from;
-    std::unique_ptr<PartyHeader> to;
-    std::vector<std::unique_ptr<ContactHeader>> contacts;
-    std::unique_ptr<Uri> registrar;
-    std::unique_ptr<Uri> redirectTarget; // Contact of the last 3xx
-
-    std::string callId;
-    std::string fromTag;
-    uint32_t cseq = 0;
-    TransactionLayer::Id txn = 0;
-    std::unique_ptr<Message> received;     // last response
-    std::unique_ptr<Message> prevReceived; // the one before, kept while a report may read it
-
-    bool credentialsSent = false; // the outstanding REGISTER carries credentials
-    std::string lastNonce;
-    int staleRenewals = 0;
-};
-
-struct Notify;
-
-struct Subscription : Object {
-    RvSipAppSubsHandle app = nullptr;
-    RvSipSubsState state = RVSIP_SUBS_STATE_IDLE;
-    bool notifier = true;
-    std::string event;
-    std::string callId;
-    std::string localTag;
-    std::string remoteTag;
-    PartyHeader localParty;  // our side, with our tag
-    PartyHeader remoteParty; // the subscriber, with its tag
-    Uri remoteTarget;
-    sockaddr_in remoteAddr{};
-    uint32_t localCseq = 0;
-    TransactionLayer::Id pendingTxn = 0; // SUBSCRIBE awaiting the application's answer
-    std::unique_ptr<Message> pendingRequest;
-    uint32_t requestedExpires = 0;
-    int64_t expiresAt = 0;
-    TimerQueue::Id expiryTimer = 0;
-    std::vector<std::shared_ptr<Notify>> notifies;
-};
-
-struct Notify : Object {
-    std::weak_ptr<Subscription> subs;
-    RvSipAppNotifyHandle app = nullptr;
-    std::unique_ptr<Message> outbound; // a NOTIFY we send
-    bool sent = false;
-    std::unique_ptr<Message> received; // a NOTIFY we received
-    TransactionLayer::Id serverTxn = 0;
-    bool answered = false;
+// An object kind that takes received requests (RFC 3261 8.2 and 12.2.2), registered with the
+// stack when it is built (stack/listeners.cpp). The stack hands a request inside a dialog to
+// the listener of the dialog owner's kind, after the dialog's CSeq check; a request outside
+// any dialog (no To tag) to the first listener that names its method; and answers what no
+// listener takes itself.
+struct RequestListener {
+    Kind kind = Kind::RegClient;
+    std::vector<std::string> methods; // taken outside a dialog
+    void (*onRequest)(Stack& s, const Message& msg, const sockaddr_in& src) = nullptr;
+    // Inside a dialog of one of its objects (owner: that object, still registered).
+    void (*onDialogRequest)(Stack& s, const std::shared_ptr<Object>& owner, Dialog& d,
+                            const Message& msg, const sockaddr_in& src) = nullptr;
 };
 
 struct Stack {
@@ -142,6 +102,8 @@ struct Stack {
 
     std::map<uintptr_t, std::shared_ptr<RegClient>> regClients;
     std::map<uintptr_t, std::shared_ptr<Subscription>> subscriptions;
+    DialogTable dialogs;
+    std::vector<RequestListener> listeners;
 
     // All below with mu held.
     void Queue(std::function<void()> report);
@@ -158,6 +120,11 @@ struct Stack {
     void OnDatagram(std::string_view data, const sockaddr_in& src);
     // Answers a request outside any object through a server transaction of its own.
     void RespondNew(const Message& request, const sockaddr_in& src, int code);
+    // Adds an object kind's listener (at construction).
+    void Listen(RequestListener listener) { listeners.push_back(std::move(listener)); }
+
+  private:
+    void DispatchRequest(const Message& msg, const sockaddr_in& src);
 };
 
 // Stacks and their threads.
@@ -166,15 +133,9 @@ std::vector<Stack*> StacksOfThread(RvThreadId thread);
 // Detaches the application's timer instances from a stack being destroyed.
 void DetachTimers(Stack* s);
 
-// Handlers of incoming requests, by object kind.
-void SubsOnSubscribe(Stack& s, const Message& msg, const sockaddr_in& src);
-void SubsOnNotify(Stack& s, const Message& msg, const sockaddr_in& src);
-// Ends a subscription: reports TERMINATED, then frees it (mu held).
-void SubsTerminate(Stack& s, const std::shared_ptr<Subscription>& sub,
-                   RvSipSubsStateChangeReason reason);
-
-// Reports a register client's new state (mu held).
-void RegClientReport(Stack& s, const std::shared_ptr<RegClient>& rc, RvSipRegClientState state,
-                     RvSipRegClientStateChangeReason reason);
+// Registers the listener of every object kind that takes received requests.
+void ListenAll(Stack& s);
+// Marks every object of the stack ended and drops its handle.
+void UnregisterObjectsOf(const Stack* s);
 
 } // namespace sipkit

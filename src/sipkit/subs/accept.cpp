@@ -42,7 +42,8 @@ RvStatus RvSipSubsRespondAccept(RvSipSubsHandle hSubs, RvInt32 expires) {
     if (expires >= 0 && static_cast<uint32_t>(expires) < granted) {
         granted = static_cast<uint32_t>(expires);
     }
-    auto resp = MakeResponse(*sub.pendingRequest, 200, sub.localTag);
+    auto resp = MakeResponse(*sub.pendingRequest, 200, sub.dialog.localTag);
+    CopyRecordRoute(*sub.pendingRequest, *resp);
     resp->expires = std::make_unique<ExpiresHeader>(ExpiresHeader{granted, true});
     resp->contacts.push_back(std::make_unique<ContactHeader>());
     resp->contacts.back()->addr = s.LocalContact();

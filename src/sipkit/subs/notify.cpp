@@ -27,15 +27,7 @@ RvStatus RvSipSubsCreateNotify(RvSipSubsHandle hSubs, RvSipAppNotifyHandle hAppN
     n->kind = Kind::Notify;
     n->subs = ref.obj;
     n->app = hAppNotify;
-    auto m = std::make_unique<Message>();
-    m->request = true;
-    m->method = "NOTIFY";
-    m->requestUri = sub.remoteTarget;
-    m->maxForwards = 70;
-    m->from = std::make_unique<PartyHeader>(sub.localParty);
-    m->to = std::make_unique<PartyHeader>(sub.remoteParty);
-    m->callId = sub.callId;
-    m->cseqMethod = "NOTIFY";
+    auto m = DialogNewRequest(sub.dialog, "NOTIFY");
     m->others.push_back(OtherHeader{"Event", sub.event});
     m->contacts.push_back(std::make_unique<ContactHeader>());
     m->contacts.back()->addr = s.LocalContact();
@@ -82,17 +74,6 @@ RvStatus RvSipNotifySend(RvSipNotifyHandle hNotify) {
         int64_t left = std::max<int64_t>(0, (sub->expiresAt - s.now() + 999) / 1000);
         SetParam(m.subsState->params, "expires", std::to_string(left));
     }
-    m.vias.push_back(s.NewVia());
-    m.cseq = ++sub->localCseq;
-    s.AddSupported(m);
-    sockaddr_in dest = sub->remoteAddr;
-    const Uri& target = sub->remoteTarget;
-    if (target.scheme == "sip" || target.scheme == "sips") {
-        sockaddr_in resolved{};
-        if (ResolveAddress(target.host, target.port > 0 ? target.port : 5060, resolved)) {
-            dest = resolved;
-        }
-    }
     std::weak_ptr<Subscription> weakSub = sub;
     std::weak_ptr<Notify> weakN = ref.obj;
     Stack* sp = &s;
@@ -122,8 +103,9 @@ RvStatus RvSipNotifySend(RvSipNotifyHandle hNotify) {
                      RVSIP_SUBS_NOTIFY_REASON_TIME_OUT);
         SubsTerminate(*sp, sub, RVSIP_SUBS_REASON_TRANSC_TIME_OUT);
     };
-    if (s.txns->SendRequest(m, dest, cb) == 0) {
-        return s.txns->Full() ? RV_ERROR_OUTOFRESOURCES : RV_ERROR_NETWORK_PROBLEM;
+    bool full = false;
+    if (DialogSend(s, sub->dialog, m, cb, &full) == 0) {
+        return full ? RV_ERROR_OUTOFRESOURCES : RV_ERROR_NETWORK_PROBLEM;
     }
     n.sent = true;
     if (terminated && sub->state != RVSIP_SUBS_STATE_TERMINATING) {
@@ -142,7 +124,7 @@ RvStatus RvSipNotifyAccept(RvSipNotifyHandle hNotify) {
     if (n.dead || !n.received || n.answered || !sub) {
         return RV_ERROR_ILLEGAL_ACTION;
     }
-    auto resp = MakeResponse(*n.received, 200, sub->localTag);
+    auto resp = MakeResponse(*n.received, 200, sub->dialog.localTag);
     n.answered = true;
     return n.stack->txns->Respond(n.serverTxn, *resp) ? RV_OK : RV_ERROR_NETWORK_PROBLEM;
 }

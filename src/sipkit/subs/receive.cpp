@@ -5,29 +5,106 @@ namespace sipkit {
 
 namespace {
 
-std::string TagOf(const PartyHeader& p) {
-    const Param* t = FindParam(p.addr.params, "tag");
-    return t ? t->value : std::string();
-}
-
-// The subscription of a request inside its dialog (our tag in To, theirs in From).
-std::shared_ptr<Subscription> FindDialog(Stack& s, const Message& msg) {
-    std::string local = TagOf(*msg.to);
-    std::string remote = TagOf(*msg.from);
-    for (auto& [h, sub] : s.subscriptions) {
-        if (!sub->dead && sub->callId == msg.callId && sub->localTag == local &&
-            sub->remoteTag == remote) {
-            return sub;
-        }
-    }
-    return nullptr;
-}
-
 uint32_t RequestedExpires(const Message& msg) {
     return msg.expires && msg.expires->valid ? msg.expires->delta : kDefaultSubsExpires;
 }
 
+// A SUBSCRIBE that makes a new subscription.
+void OnSubscribe(Stack& s, const Message& msg, const sockaddr_in& src) {
+    const OtherHeader* event = msg.Find("Event");
+    if (event == nullptr || event->value.empty() ||
+        s.subsHandlers.pfnStateChangedEvHandler == nullptr) {
+        s.RespondNew(msg, src, 489); // no event package, or none that the application serves
+        return;
+    }
+    Dialog dialog;
+    if (!DialogFromRequest(msg, RandomHex(10), src, dialog)) {
+        s.RespondNew(msg, src, 400); // no Contact to send the NOTIFYs to
+        return;
+    }
+    if (s.subscriptions.size() >= static_cast<size_t>(s.cfg.maxSubscriptions)) {
+        s.RespondNew(msg, src, 503);
+        return;
+    }
+    auto sub = std::make_shared<Subscription>();
+    sub->dialog = std::move(dialog);
+    DialogConfirm(sub->dialog); // the 200 or the first NOTIFY confirms it on the wire
+    sub->dialog.owner = sub;
+    sub->stack = &s;
+    sub->kind = Kind::Subscription;
+    sub->notifier = true;
+    sub->event = event->value;
+    uint32_t expires = RequestedExpires(msg);
+    sub->pendingTxn = s.txns->CreateServer(msg, src);
+    sub->pendingRequest = msg.Clone();
+    sub->requestedExpires = expires;
+    RegisterObject(sub);
+    s.subscriptions[sub->handle] = sub;
+    s.dialogs.Add(sub->dialog);
+    SubsReport(s, sub,
+               expires == 0 ? RVSIP_SUBS_STATE_UNSUBSCRIBE_RCVD : RVSIP_SUBS_STATE_SUBS_RCVD,
+               RVSIP_SUBS_REASON_REMOTE_REQUEST);
+}
+
+// A SUBSCRIBE inside the subscription's dialog: a refresh, or an unsubscribe.
+void OnRefresh(Stack& s, const std::shared_ptr<Subscription>& sub, const Message& msg,
+               const sockaddr_in& src) {
+    if (sub->pendingTxn != 0) {
+        s.RespondNew(msg, src, 500); // the previous SUBSCRIBE is still unanswered
+        return;
+    }
+    uint32_t expires = RequestedExpires(msg);
+    sub->pendingTxn = s.txns->CreateServer(msg, src);
+    sub->pendingRequest = msg.Clone();
+    sub->requestedExpires = expires;
+    SubsReport(s, sub,
+               expires == 0 ? RVSIP_SUBS_STATE_UNSUBSCRIBE_RCVD : RVSIP_SUBS_STATE_REFRESH_RCVD,
+               RVSIP_SUBS_REASON_REMOTE_REQUEST);
+}
+
+void OnNotify(Stack& s, const std::shared_ptr<Subscription>& sub, const Message& msg,
+              const sockaddr_in& src) {
+    auto n = std::make_shared<Notify>();
+    n->stack = &s;
+    n->kind = Kind::Notify;
+    n->subs = sub;
+    n->received = msg.Clone();
+    n->serverTxn = s.txns->CreateServer(msg, src);
+    RegisterObject(n);
+    sub->notifies.push_back(n);
+    if (s.subsHandlers.pfnNotifyEvHandler == nullptr) {
+        auto resp = MakeResponse(msg, 200, sub->dialog.localTag);
+        s.txns->Respond(n->serverTxn, *resp);
+        n->answered = true;
+        return;
+    }
+    NotifyReport(s, sub, n, RVSIP_SUBS_NOTIFY_STATUS_REQUEST_RCVD,
+                 RVSIP_SUBS_NOTIFY_REASON_UNDEFINED);
+}
+
+void OnDialogRequest(Stack& s, const std::shared_ptr<Object>& owner, Dialog& d, const Message& msg,
+                     const sockaddr_in& src) {
+    (void)d;
+    auto sub = std::static_pointer_cast<Subscription>(owner);
+    if (msg.method == "SUBSCRIBE") {
+        OnRefresh(s, sub, msg, src);
+    } else if (msg.method == "NOTIFY") {
+        OnNotify(s, sub, msg, src);
+    } else if (msg.method != "ACK") {
+        s.RespondNew(msg, src, 481); // a subscription's dialog carries no call
+    }
+}
+
 } // namespace
+
+void SubsListen(Stack& s) {
+    RequestListener l;
+    l.kind = Kind::Subscription;
+    l.methods = {"SUBSCRIBE"};
+    l.onRequest = &OnSubscribe;
+    l.onDialogRequest = &OnDialogRequest;
+    s.Listen(std::move(l));
+}
 
 void SubsReport(Stack& s, const std::shared_ptr<Subscription>& sub, RvSipSubsState state,
                 RvSipSubsStateChangeReason reason) {
@@ -79,98 +156,17 @@ void SubsTerminate(Stack& s, const std::shared_ptr<Subscription>& sub,
         return;
     }
     sub->dead = true;
+    s.dialogs.Remove(sub->dialog);
     if (sub->expiryTimer != 0) {
         s.timers.Cancel(sub->expiryTimer);
         sub->expiryTimer = 0;
     }
     if (sub->pendingTxn != 0) {
-        auto resp = MakeResponse(*sub->pendingRequest, 481, sub->localTag);
+        auto resp = MakeResponse(*sub->pendingRequest, 481, sub->dialog.localTag);
         s.txns->Respond(sub->pendingTxn, *resp);
         sub->pendingTxn = 0;
     }
     SubsReport(s, sub, RVSIP_SUBS_STATE_TERMINATED, reason);
-}
-
-void SubsOnSubscribe(Stack& s, const Message& msg, const sockaddr_in& src) {
-    bool inDialog = FindParam(msg.to->addr.params, "tag") != nullptr;
-    uint32_t expires = RequestedExpires(msg);
-    if (inDialog) {
-        auto sub = FindDialog(s, msg);
-        if (!sub) {
-            s.RespondNew(msg, src, 481);
-            return;
-        }
-        if (sub->pendingTxn != 0) {
-            s.RespondNew(msg, src, 500); // the previous SUBSCRIBE is still unanswered
-            return;
-        }
-        sub->pendingTxn = s.txns->CreateServer(msg, src);
-        sub->pendingRequest = msg.Clone();
-        sub->requestedExpires = expires;
-        SubsReport(s, sub,
-                   expires == 0 ? RVSIP_SUBS_STATE_UNSUBSCRIBE_RCVD : RVSIP_SUBS_STATE_REFRESH_RCVD,
-                   RVSIP_SUBS_REASON_REMOTE_REQUEST);
-        return;
-    }
-    const OtherHeader* event = msg.Find("Event");
-    if (event == nullptr || event->value.empty() ||
-        s.subsHandlers.pfnStateChangedEvHandler == nullptr) {
-        s.RespondNew(msg, src, 489); // no event package, or none that the application serves
-        return;
-    }
-    if (msg.contacts.empty() || msg.contacts.front()->star) {
-        s.RespondNew(msg, src, 400);
-        return;
-    }
-    if (s.subscriptions.size() >= static_cast<size_t>(s.cfg.maxSubscriptions)) {
-        s.RespondNew(msg, src, 503);
-        return;
-    }
-    auto sub = std::make_shared<Subscription>();
-    sub->stack = &s;
-    sub->kind = Kind::Subscription;
-    sub->notifier = true;
-    sub->event = event->value;
-    sub->callId = msg.callId;
-    sub->localTag = RandomHex(10);
-    sub->remoteTag = TagOf(*msg.from);
-    sub->localParty = *msg.to;
-    SetParam(sub->localParty.addr.params, "tag", sub->localTag);
-    sub->remoteParty = *msg.from;
-    sub->remoteTarget = msg.contacts.front()->addr.uri;
-    sub->pendingTxn = s.txns->CreateServer(msg, src);
-    sub->pendingRequest = msg.Clone();
-    sub->remoteAddr = TransactionLayer::ResponseAddress(*sub->pendingRequest, src);
-    sub->requestedExpires = expires;
-    RegisterObject(sub);
-    s.subscriptions[sub->handle] = sub;
-    SubsReport(s, sub,
-               expires == 0 ? RVSIP_SUBS_STATE_UNSUBSCRIBE_RCVD : RVSIP_SUBS_STATE_SUBS_RCVD,
-               RVSIP_SUBS_REASON_REMOTE_REQUEST);
-}
-
-void SubsOnNotify(Stack& s, const Message& msg, const sockaddr_in& src) {
-    auto sub = FindDialog(s, msg);
-    if (!sub) {
-        s.RespondNew(msg, src, 481);
-        return;
-    }
-    auto n = std::make_shared<Notify>();
-    n->stack = &s;
-    n->kind = Kind::Notify;
-    n->subs = sub;
-    n->received = msg.Clone();
-    n->serverTxn = s.txns->CreateServer(msg, src);
-    RegisterObject(n);
-    sub->notifies.push_back(n);
-    if (s.subsHandlers.pfnNotifyEvHandler == nullptr) {
-        auto resp = MakeResponse(msg, 200, sub->localTag);
-        s.txns->Respond(n->serverTxn, *resp);
-        n->answered = true;
-        return;
-    }
-    NotifyReport(s, sub, n, RVSIP_SUBS_NOTIFY_STATUS_REQUEST_RCVD,
-                 RVSIP_SUBS_NOTIFY_REASON_UNDEFINED);
 }
 
 } // namespace sipkit
