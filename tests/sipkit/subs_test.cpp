@@ -68,3 +68,13 @@ TEST_F(SubscribeFromSipp, FetchWithExpiresZeroGetsTerminatedNotify) {
     EXPECT_EQ(States().front(), RVSIP_SUBS_STATE_UNSUBSCRIBE_RCVD);
     EXPECT_FALSE(Has(RVSIP_SUBS_STATE_SUBS_RCVD));
 }
+
+TEST_F(SubscribeFromSipp, RoutedDialogKeepsItsRouteTargetAndSequence) {
+    ASSERT_NO_FATAL_FAILURE(Run("subscribe_dialog.xml"));
+    ASSERT_TRUE(testutil::WaitFor([&] { return Has(RVSIP_SUBS_STATE_TERMINATED); }));
+    auto states = States();
+    // The out-of-order refresh never reached the application.
+    EXPECT_EQ(std::count(states.begin(), states.end(), RVSIP_SUBS_STATE_REFRESH_RCVD), 0);
+    EXPECT_EQ(states.front(), RVSIP_SUBS_STATE_SUBS_RCVD);
+    EXPECT_TRUE(Has(RVSIP_SUBS_STATE_UNSUBSCRIBE_RCVD));
+}
