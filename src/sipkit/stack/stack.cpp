@@ -243,7 +243,12 @@ void Stack::OnDatagram(std::string_view data, const sockaddr_in& src) {
         return;
     }
     if (!msg->request) {
-        return; // a stray response
+        for (const Listener& l : listeners) {
+            if (l.onStrayResponse != nullptr && l.onStrayResponse(*this, *msg, src)) {
+                break;
+            }
+        }
+        return; // a stray response nobody takes is dropped
     }
     if (cfg.rejectUnsupportedExtensions && msg->method != "CANCEL" && msg->method != "ACK") {
         std::string bad = UnsupportedTags(*this, *msg);
@@ -269,7 +274,7 @@ void Stack::DispatchRequest(const Message& msg, const sockaddr_in& src) {
     if (!TagOf(*msg.to).empty()) {
         Dialog* d = dialogs.Match(msg);
         std::shared_ptr<Object> owner = d ? d->owner.lock() : nullptr;
-        auto l = std::find_if(listeners.begin(), listeners.end(), [&](const RequestListener& x) {
+        auto l = std::find_if(listeners.begin(), listeners.end(), [&](const Listener& x) {
             return owner && x.kind == owner->kind && x.onDialogRequest != nullptr;
         });
         if (l == listeners.end()) {
@@ -286,7 +291,7 @@ void Stack::DispatchRequest(const Message& msg, const sockaddr_in& src) {
         l->onDialogRequest(*this, owner, *d, msg, src);
         return;
     }
-    for (const RequestListener& l : listeners) {
+    for (const Listener& l : listeners) {
         if (l.onRequest != nullptr &&
             std::find(l.methods.begin(), l.methods.end(), msg.method) != l.methods.end()) {
             l.onRequest(*this, msg, src);

@@ -66,18 +66,21 @@ struct Page {
 struct RegClient;    // regclient/regclient.h
 struct Subscription; // subs/subs.h
 
-// An object kind that takes received requests (RFC 3261 8.2 and 12.2.2), registered with the
+// An object kind that takes received messages (RFC 3261 8.2 and 12.2.2), registered with the
 // stack when it is built (stack/listeners.cpp). The stack hands a request inside a dialog to
 // the listener of the dialog owner's kind, after the dialog's CSeq check; a request outside
-// any dialog (no To tag) to the first listener that names its method; and answers what no
-// listener takes itself.
-struct RequestListener {
+// any dialog (no To tag) to the first listener that names its method; a response that no
+// transaction took (a 2xx sent again, the 2xx of another fork) to each listener with
+// onStrayResponse until one takes it; and answers the requests no listener takes itself.
+struct Listener {
     Kind kind = Kind::RegClient;
-    std::vector<std::string> methods; // taken outside a dialog
+    std::vector<std::string> methods; // requests taken outside a dialog
     void (*onRequest)(Stack& s, const Message& msg, const sockaddr_in& src) = nullptr;
     // Inside a dialog of one of its objects (owner: that object, still registered).
     void (*onDialogRequest)(Stack& s, const std::shared_ptr<Object>& owner, Dialog& d,
                             const Message& msg, const sockaddr_in& src) = nullptr;
+    // true when it took the response.
+    bool (*onStrayResponse)(Stack& s, const Message& msg, const sockaddr_in& src) = nullptr;
 };
 
 struct Stack {
@@ -103,7 +106,7 @@ struct Stack {
     std::map<uintptr_t, std::shared_ptr<RegClient>> regClients;
     std::map<uintptr_t, std::shared_ptr<Subscription>> subscriptions;
     DialogTable dialogs;
-    std::vector<RequestListener> listeners;
+    std::vector<Listener> listeners;
 
     // All below with mu held.
     void Queue(std::function<void()> report);
@@ -121,7 +124,7 @@ struct Stack {
     // Answers a request outside any object through a server transaction of its own.
     void RespondNew(const Message& request, const sockaddr_in& src, int code);
     // Adds an object kind's listener (at construction).
-    void Listen(RequestListener listener) { listeners.push_back(std::move(listener)); }
+    void Listen(Listener listener) { listeners.push_back(std::move(listener)); }
 
   private:
     void DispatchRequest(const Message& msg, const sockaddr_in& src);

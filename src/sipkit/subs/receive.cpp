@@ -98,7 +98,7 @@ void OnDialogRequest(Stack& s, const std::shared_ptr<Object>& owner, Dialog& d, 
 } // namespace
 
 void SubsListen(Stack& s) {
-    RequestListener l;
+    Listener l;
     l.kind = Kind::Subscription;
     l.methods = {"SUBSCRIBE"};
     l.onRequest = &OnSubscribe;
