@@ -3,6 +3,7 @@
 #include "sipmsg.h"
 #include "system/md5.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -222,14 +223,24 @@ void KitHarness::OnSubsState(RvSipSubsHandle h, RvSipAppSubsHandle, RvSipSubsSta
     } else {
         return;
     }
+    if (state != RVSIP_SUBS_STATE_SUBS_RCVD) {
+        int held = 0;
+        for (RvSipNotifyHandle earlier : k->notifies_) {
+            RvSipMsgHandle m = nullptr;
+            held += RvSipNotifyGetOutboundMsg(earlier, &m) != RV_ERROR_INVALID_HANDLE ? 1 : 0;
+        }
+        k->maxEarlierNotifiesHeld = std::max<int>(k->maxEarlierNotifiesHeld, held);
+    }
     if (RvSipSubsRespondAccept(h, -1) != RV_OK) {
         return;
     }
     RvSipNotifyHandle n = nullptr;
     RvSipMsgHandle msg = nullptr;
     RvSipSubscriptionStateHeaderHandle ss = nullptr;
-    if (RvSipSubsCreateNotify(h, nullptr, &n) == RV_OK &&
-        RvSipNotifyGetOutboundMsg(n, &msg) == RV_OK &&
+    if (RvSipSubsCreateNotify(h, nullptr, &n) == RV_OK) {
+        k->notifies_.push_back(n);
+    }
+    if (n != nullptr && RvSipNotifyGetOutboundMsg(n, &msg) == RV_OK &&
         RvSipSubscriptionStateHeaderConstructInMsg(msg, RV_TRUE, &ss) == RV_OK &&
         RvSipSubscriptionStateHeaderSetSubstate(ss, substate, nullptr) == RV_OK) {
         RvSipNotifySend(n);

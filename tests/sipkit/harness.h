@@ -55,6 +55,8 @@ class KitHarness {
 
     std::atomic<bool> autoAuthenticate{true};
     std::atomic<int> notifyRequestsReceived{0};
+    // At each refresh or unsubscribe: how many NOTIFYs sent before it the kit still holds.
+    std::atomic<int> maxEarlierNotifiesHeld{0};
     std::string user = "1001";
     std::string password = "secret";
 
@@ -89,6 +91,7 @@ class KitHarness {
     std::vector<RegReport> regReports_;
     std::vector<SubsReport> subsReports_;
     std::vector<std::string> sent_;
+    std::vector<RvSipNotifyHandle> notifies_; // every NOTIFY the handlers made (SIP thread)
 };
 
 // A UDP relay on loopback in front of a peer that loses the first datagrams of the client.

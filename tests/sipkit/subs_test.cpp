@@ -78,3 +78,40 @@ TEST_F(SubscribeFromSipp, RoutedDialogKeepsItsRouteTargetAndSequence) {
     EXPECT_EQ(states.front(), RVSIP_SUBS_STATE_SUBS_RCVD);
     EXPECT_TRUE(Has(RVSIP_SUBS_STATE_UNSUBSCRIBE_RCVD));
 }
+
+// No name is looked up on the SIP thread: a Contact that names a host gets its NOTIFYs at the
+// address its SUBSCRIBE came from (were "localhost" looked up, they would go to port 1).
+TEST_F(SubscribeFromSipp, ContactWithAHostNameGetsNotifiesAtItsSourceAddress) {
+    ASSERT_NO_FATAL_FAILURE(Run("subscribe_host_contact.xml"));
+    ASSERT_TRUE(testutil::WaitFor([&] { return Has(RVSIP_SUBS_STATE_TERMINATED); }));
+}
+
+// Left to the subscriber (the wrapper accepts with -1), the expiry granted is an hour at most.
+TEST_F(SubscribeFromSipp, LongExpiriesAreGrantedForAnHour) {
+    ASSERT_NO_FATAL_FAILURE(Run("subscribe_long.xml"));
+    ASSERT_TRUE(testutil::WaitFor([&] { return Has(RVSIP_SUBS_STATE_TERMINATED); }));
+}
+
+// A refresh starts the subscription's NOTIFY state afresh: the NOTIFYs of earlier periods,
+// answered, are not kept.
+TEST_F(SubscribeFromSipp, RefreshesKeepNoEarlierNotifies) {
+    ASSERT_NO_FATAL_FAILURE(Run("subscribe_refresh.xml"));
+    ASSERT_TRUE(testutil::WaitFor([&] { return Has(RVSIP_SUBS_STATE_TERMINATED); }));
+    auto states = States();
+    EXPECT_EQ(std::count(states.begin(), states.end(), RVSIP_SUBS_STATE_REFRESH_RCVD), 4);
+    EXPECT_EQ(kit.maxEarlierNotifiesHeld, 0);
+}
+
+// The refer package (only a REFER makes such subscriptions) and an Event that names no package
+// get 489 and reach no handler; a served package with a parameter is taken.
+TEST_F(SubscribeFromSipp, UnservedEventPackagesGet489) {
+    ASSERT_NO_FATAL_FAILURE(Run("subscribe_events.xml"));
+    ASSERT_TRUE(testutil::WaitFor([&] { return Has(RVSIP_SUBS_STATE_TERMINATED); }));
+    auto states = States();
+    EXPECT_EQ(states.front(), RVSIP_SUBS_STATE_UNSUBSCRIBE_RCVD);
+    EXPECT_FALSE(Has(RVSIP_SUBS_STATE_SUBS_RCVD));
+    auto reports = kit.SubsReports();
+    for (const auto& r : reports) {
+        EXPECT_EQ(r.subs, reports.front().subs); // one subscription only
+    }
+}

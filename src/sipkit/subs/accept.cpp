@@ -1,6 +1,8 @@
 // Subscriptions: accepting a received SUBSCRIBE, unsubscribing.
 #include "sipkit/subs/subs.h"
 
+#include <algorithm>
+
 using namespace sipkit;
 
 namespace {
@@ -37,11 +39,10 @@ RvStatus RvSipSubsRespondAccept(RvSipSubsHandle hSubs, RvInt32 expires) {
     if (sub.dead || sub.pendingTxn == 0) {
         return RV_ERROR_ILLEGAL_ACTION;
     }
-    // The notifier may shorten the asked expiry, never lengthen it.
-    uint32_t granted = sub.requestedExpires;
-    if (expires >= 0 && static_cast<uint32_t>(expires) < granted) {
-        granted = static_cast<uint32_t>(expires);
-    }
+    // The notifier may shorten the asked expiry, never lengthen it; left to the subscriber,
+    // it is held to an hour.
+    uint32_t cap = expires >= 0 ? static_cast<uint32_t>(expires) : kMaxSubsExpires;
+    uint32_t granted = std::min(sub.requestedExpires, cap);
     auto resp = MakeResponse(*sub.pendingRequest, 200, sub.dialog.localTag);
     CopyRecordRoute(*sub.pendingRequest, *resp);
     resp->expires = std::make_unique<ExpiresHeader>(ExpiresHeader{granted, true});

@@ -22,6 +22,7 @@ RvStatus RvSipSubsCreateNotify(RvSipSubsHandle hSubs, RvSipAppNotifyHandle hAppN
         return RV_ERROR_ILLEGAL_ACTION;
     }
     Stack& s = *sub.stack;
+    DropFinishedNotifies(sub, false);
     auto n = std::make_shared<Notify>();
     n->stack = &s;
     n->kind = Kind::Notify;
@@ -84,6 +85,7 @@ RvStatus RvSipNotifySend(RvSipNotifyHandle hNotify) {
         if (!sub || !n || sub->dead || r.status < 200) {
             return;
         }
+        n->done = true;
         NotifyReport(*sp, sub, n, RVSIP_SUBS_NOTIFY_STATUS_FINAL_RESPONSE_RCVD,
                      r.status < 300 ? RVSIP_SUBS_NOTIFY_REASON_2XX_RECEIVED
                                     : RVSIP_SUBS_NOTIFY_REASON_FAILURE_RECEIVED);
@@ -99,6 +101,7 @@ RvStatus RvSipNotifySend(RvSipNotifyHandle hNotify) {
         if (!sub || !n || sub->dead) {
             return;
         }
+        n->done = true;
         NotifyReport(*sp, sub, n, RVSIP_SUBS_NOTIFY_STATUS_MSG_SEND_FAILURE,
                      RVSIP_SUBS_NOTIFY_REASON_TIME_OUT);
         SubsTerminate(*sp, sub, RVSIP_SUBS_REASON_TRANSC_TIME_OUT);

@@ -1,6 +1,8 @@
 // Subscriptions, notifier side: received SUBSCRIBE and NOTIFY requests, reports, the end.
 #include "sipkit/subs/subs.h"
 
+#include <algorithm>
+
 namespace sipkit {
 
 namespace {
@@ -9,12 +11,31 @@ uint32_t RequestedExpires(const Message& msg) {
     return msg.expires && msg.expires->valid ? msg.expires->delta : kDefaultSubsExpires;
 }
 
+bool IsTokenChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-.!%*_+`'~").find(c) != std::string_view::npos;
+}
+
+// The event package of an Event header (RFC 3265 7.2.1: a token, parameters after ';') when
+// the subscription manager serves it: any package but "refer", whose subscriptions only a
+// REFER makes, inside the REFER's dialog.
+bool ServedPackage(const OtherHeader* event) {
+    if (event == nullptr) {
+        return false;
+    }
+    std::string_view v = event->value;
+    std::string_view type = Trim(v.substr(0, v.find(';')));
+    if (type.empty() || std::find_if_not(type.begin(), type.end(), IsTokenChar) != type.end()) {
+        return false;
+    }
+    return !IEquals(type, "refer");
+}
+
 // A SUBSCRIBE that makes a new subscription.
 void OnSubscribe(Stack& s, const Message& msg, const sockaddr_in& src) {
     const OtherHeader* event = msg.Find("Event");
-    if (event == nullptr || event->value.empty() ||
-        s.subsHandlers.pfnStateChangedEvHandler == nullptr) {
-        s.RespondNew(msg, src, 489); // no event package, or none that the application serves
+    if (!ServedPackage(event) || s.subsHandlers.pfnStateChangedEvHandler == nullptr) {
+        s.RespondNew(msg, src, 489); // no event package, or none that is served
         return;
     }
     Dialog dialog;
@@ -54,6 +75,7 @@ void OnRefresh(Stack& s, const std::shared_ptr<Subscription>& sub, const Message
         return;
     }
     uint32_t expires = RequestedExpires(msg);
+    DropFinishedNotifies(*sub, true);
     sub->pendingTxn = s.txns->CreateServer(msg, src);
     sub->pendingRequest = msg.Clone();
     sub->requestedExpires = expires;
@@ -64,6 +86,7 @@ void OnRefresh(Stack& s, const std::shared_ptr<Subscription>& sub, const Message
 
 void OnNotify(Stack& s, const std::shared_ptr<Subscription>& sub, const Message& msg,
               const sockaddr_in& src) {
+    DropFinishedNotifies(*sub, false);
     auto n = std::make_shared<Notify>();
     n->stack = &s;
     n->kind = Kind::Notify;
@@ -96,6 +119,21 @@ void OnDialogRequest(Stack& s, const std::shared_ptr<Object>& owner, Dialog& d, 
 }
 
 } // namespace
+
+// A subscription holds only the NOTIFYs still in progress; those never sent belong to the
+// period a refresh replaces.
+void DropFinishedNotifies(Subscription& sub, bool refresh) {
+    auto finished = [refresh](const std::shared_ptr<Notify>& n) {
+        return n->outbound ? (n->sent ? n->done : refresh) : n->answered;
+    };
+    auto it = std::stable_partition(sub.notifies.begin(), sub.notifies.end(),
+                                    [&](const auto& n) { return !finished(n); });
+    for (auto end = it; end != sub.notifies.end(); ++end) {
+        (*end)->dead = true;
+        UnregisterObject((*end)->handle);
+    }
+    sub.notifies.erase(it, sub.notifies.end());
+}
 
 void SubsListen(Stack& s) {
     Listener l;

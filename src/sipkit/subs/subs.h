@@ -9,6 +9,8 @@
 namespace sipkit {
 
 constexpr uint32_t kDefaultSubsExpires = 3600;
+// Longest expiry granted when the application leaves it to the subscriber.
+constexpr uint32_t kMaxSubsExpires = 3600;
 
 struct Notify;
 
@@ -31,6 +33,7 @@ struct Notify : Object {
     RvSipAppNotifyHandle app = nullptr;
     std::unique_ptr<Message> outbound; // a NOTIFY we send
     bool sent = false;
+    bool done = false;                 // its final response came, or it timed out
     std::unique_ptr<Message> received; // a NOTIFY we received
     TransactionLayer::Id serverTxn = 0;
     bool answered = false;
@@ -38,6 +41,9 @@ struct Notify : Object {
 
 // Registers the subscriptions' listener with the stack.
 void SubsListen(Stack& s);
+
+// Ends the NOTIFYs whose exchange is over (mu held); at a refresh also those never sent.
+void DropFinishedNotifies(Subscription& sub, bool refresh);
 
 // Reports a subscription's new state (mu held).
 void SubsReport(Stack& s, const std::shared_ptr<Subscription>& sub, RvSipSubsState state,
