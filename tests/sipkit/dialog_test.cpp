@@ -12,33 +12,31 @@ using sipkit_test::ParseExact;
 
 namespace {
 
-// A request from alice (tag a1) to bob, with extra header lines.
-std::unique_ptr<Message> Request(const std::string& method, const std::string& extra,
-                                 uint32_t cseq = 1, const std::string& toTag = "") {
+// A message of the call from alice (tag a1) to bob, with extra header lines.
+std::unique_ptr<Message> Make(const std::string& startLine, const std::string& method,
+                              uint32_t cseq, const std::string& toTag, const std::string& extra) {
     std::string to = "To: <sip:bob@127.0.0.1>" + (toTag.empty() ? "" : ";tag=" + toTag) + "\n";
-    auto m = ParseExact(Crlf(method +
-                             " sip:bob@127.0.0.1 SIP/2.0\n"
+    auto m = ParseExact(Crlf(startLine +
+                             "\n"
                              "Via: SIP/2.0/UDP 10.0.0.1:5070;branch=z9hG4bKd1\n"
                              "Max-Forwards: 70\n"
                              "From: \"Alice\" <sip:alice@10.0.0.1>;tag=a1\n" +
                              to + "Call-ID: call-1@10.0.0.1\n" + "CSeq: " + std::to_string(cseq) +
                              " " + method + "\n" + extra + "Content-Length: 0\n\n"));
-    EXPECT_TRUE(m) << method << " " << extra;
+    EXPECT_TRUE(m) << startLine << " " << extra;
     return m;
 }
 
-// A response to Request(method, ...) with extra header lines.
+std::unique_ptr<Message> Request(const std::string& method, const std::string& extra,
+                                 uint32_t cseq = 1, const std::string& toTag = "") {
+    return Make(method + " sip:bob@127.0.0.1 SIP/2.0", method, cseq, toTag, extra);
+}
+
+// A response to Request(method, ...).
 std::unique_ptr<Message> Response(int code, const std::string& method, const std::string& toTag,
                                   const std::string& extra, uint32_t cseq = 1) {
-    std::string to = "To: <sip:bob@127.0.0.1>" + (toTag.empty() ? "" : ";tag=" + toTag) + "\n";
-    auto m = ParseExact(Crlf("SIP/2.0 " + std::to_string(code) + " " + DefaultReason(code) +
-                             "\n"
-                             "Via: SIP/2.0/UDP 10.0.0.1:5070;branch=z9hG4bKd1\n"
-                             "From: \"Alice\" <sip:alice@10.0.0.1>;tag=a1\n" +
-                             to + "Call-ID: call-1@10.0.0.1\n" + "CSeq: " + std::to_string(cseq) +
-                             " " + method + "\n" + extra + "Content-Length: 0\n\n"));
-    EXPECT_TRUE(m) << code << " " << extra;
-    return m;
+    return Make("SIP/2.0 " + std::to_string(code) + " " + DefaultReason(code), method, cseq, toTag,
+                extra);
 }
 
 std::vector<std::string> Routes(const Message& m) {

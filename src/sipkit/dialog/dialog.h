@@ -7,7 +7,7 @@
 //
 // Making a dialog:
 // - UAS: DialogFromRequest, from a received request this side answers (INVITE, SUBSCRIBE,
-//   REFER), with the To tag of our answers. Early until the owner says otherwise (Confirm):
+//   REFER), with the To tag of our answers. Early until the owner confirms it (DialogConfirm):
 //   for an INVITE when the 2xx is sent, for a SUBSCRIBE at once.
 // - UAC: DialogFromResponse, from our request and a response with a To tag: a 1xx makes an
 //   early dialog, a 2xx a confirmed one. A forked INVITE makes one dialog per To tag; a 2xx
