@@ -87,6 +87,34 @@ void OfferList(char* out, size_t size) {
         std::snprintf(out, size, "%s", kDefaultList);
 }
 
+bool LineStartsWith(const char* line, const char* prefix) {
+    return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
+}
+
+// The "IN IP4" of the audio section's own connection line (RFC 4566 5.7: a media-level "c="
+// overrides the session's), or null when the section has none. audio is the "audio" of the
+// media line; the section runs to the next "m=" line.
+const char* MediaConnection(const char* text, const char* audio) {
+    if (audio == nullptr)
+        return nullptr;
+    const char* line = audio;
+    while (line > text && line[-1] != '\n')
+        line--;
+    if (!LineStartsWith(line, "m="))
+        return nullptr;
+    for (line = std::strchr(audio, '\n'); line != nullptr; line = std::strchr(line, '\n')) {
+        line++;
+        if (LineStartsWith(line, "m="))
+            return nullptr;
+        if (LineStartsWith(line, "c=")) {
+            const char* in = std::strstr(line, "IN IP4");
+            const char* end = std::strchr(line, '\n');
+            return in != nullptr && (end == nullptr || in < end) ? in : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 bool ValidLine(int line) {
     return line >= 0 && line < ZEK_MAX_LINES;
 }
@@ -103,6 +131,10 @@ int ZEK_SDP_Parse(const char* text, char* addr, int32_t* port, int32_t* codec, c
     const char* in = c != nullptr ? std::strstr(c, "IN IP4") : nullptr;
     if (in == nullptr)
         return -1;
+    const char* m = std::strstr(text, "m=");
+    const char* audio = m != nullptr ? std::strstr(m, "audio") : nullptr;
+    if (const char* media = MediaConnection(text, audio))
+        in = media;
     const char* w = in + 6;
     while (*w != '\0' && std::isspace(static_cast<unsigned char>(*w)))
         w++;
@@ -116,8 +148,6 @@ int ZEK_SDP_Parse(const char* text, char* addr, int32_t* port, int32_t* codec, c
         addr[n] = '\0';
     }
 
-    const char* m = std::strstr(text, "m=");
-    const char* audio = m != nullptr ? std::strstr(m, "audio") : nullptr;
     if (audio == nullptr)
         return -1;
     const char* p = audio + 5;

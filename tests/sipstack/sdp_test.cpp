@@ -193,6 +193,33 @@ const ParseCase kParseCases[] = {
     {"huge_numbers", "c=IN IP4 1.2.3.4\r\nm=audio 99999999999999 RTP/AVP 99999999999 8\r\n", 0,
      "1.2.3.4", 2147483647, 8, "8 101"},
     {"empty", "", -1, "keep", -7, 8, "8 18 0 "},
+    // A connection line of the audio section wins over the session's.
+    {"media_level_c_wins",
+     "v=0\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\nc=IN IP4 10.0.0.2\r\n"
+     "a=sendrecv\r\n",
+     0, "10.0.0.2", 4000, 0, "0 101"},
+    {"media_level_c_after_attributes",
+     "c=IN IP4 10.0.0.1\r\nm=audio 4000 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n"
+     "c=IN IP4 10.0.0.3\r\n",
+     0, "10.0.0.3", 4000, 8, "8 101"},
+    {"media_level_c_only", "v=0\r\nm=audio 4000 RTP/AVP 18\r\nc=IN IP4 10.0.0.4\r\n", 0, "10.0.0.4",
+     4000, 18, "18 101"},
+    {"media_level_c_with_lf_endings",
+     "c=IN IP4 10.0.0.1\nm=audio 4000 RTP/AVP 0\nc=IN IP4 10.0.0.5\n", 0, "10.0.0.5", 4000, 0,
+     "0 101"},
+    // Another section's connection line is not the audio's.
+    {"c_of_a_later_section",
+     "c=IN IP4 10.0.0.1\r\nm=audio 4000 RTP/AVP 0\r\nm=video 4002 RTP/AVP 31\r\n"
+     "c=IN IP4 10.0.0.6\r\n",
+     0, "10.0.0.1", 4000, 0, "0 101"},
+    {"c_of_an_earlier_section",
+     "c=IN IP4 10.0.0.1\r\nm=video 4002 RTP/AVP 31\r\nc=IN IP4 10.0.0.6\r\n"
+     "m=audio 4000 RTP/AVP 0\r\n",
+     0, "10.0.0.1", 4000, 0, "0 101"},
+    // An audio connection line that is not IPv4 leaves the session's address.
+    {"media_level_c_not_ip4",
+     "c=IN IP4 10.0.0.1\r\nm=audio 4000 RTP/AVP 0\r\nc=IN IP6 ::1\r\na=x IN IP4 9.9.9.9\r\n", 0,
+     "10.0.0.1", 4000, 0, "0 101"},
 };
 
 class SdpParseTest : public ::testing::TestWithParam<ParseCase> {};
