@@ -168,6 +168,9 @@ void CRtpAudioSession::ApplyDestination() {
 int32_t CRtpAudioSession::SetRemoteAddress(const char* ip, int32_t port) {
     // A telephone event that is running belongs to the old peer; end it there.
     EndTelephoneEvent();
+    char oldIp[sizeof m_remoteIp];
+    std::memcpy(oldIp, m_remoteIp, sizeof oldIp);
+    const int32_t oldPort = m_remotePort;
     if (!ip || !*ip) {
         std::strcpy(m_remoteIp, "0.0.0.0");
     } else {
@@ -175,6 +178,9 @@ int32_t CRtpAudioSession::SetRemoteAddress(const char* ip, int32_t port) {
         m_remoteIp[sizeof m_remoteIp - 1] = '\0';
     }
     m_remotePort = port;
+    // Media that moves to another peer leaves the old one with a BYE.
+    if (oldPort != m_remotePort || std::strcmp(oldIp, m_remoteIp) != 0)
+        LeaveDestinations(nullptr, 0);
 
     // One data access (the lock is re-entrant), so the poll thread sees both lists change
     // together.
@@ -258,9 +264,8 @@ int32_t CRtpAudioSession::CloseAudio() {
     m_bAudioOpen = 0;
     m_bSend = 0;
     m_bPlay = 0;
-    BeginDataAccess();
-    ClearDestinations();
-    EndDataAccess();
+    // The call's media ends here: the peer hears our BYE before the destination goes.
+    LeaveDestinations(nullptr, 0);
     if (m_hWaveIn) {
         platform::WaveInReset(m_hWaveIn);
         for (auto& h : m_inHdr)

@@ -87,7 +87,7 @@ std::string MakeCname() {
 
 } // namespace
 
-RTPSession::RTPSession() : rng_(std::random_device{}()) {}
+RTPSession::RTPSession() : sourceRng_(std::random_device{}()), rng_(std::random_device{}()) {}
 
 RTPSession::~RTPSession() {
     Destroy();
@@ -135,17 +135,10 @@ int RTPSession::Create(const RTPSessionParams& params, const RTPUDPv4Transmissio
     wakeFds_[1] = wake[1];
     {
         std::lock_guard<std::mutex> lk(sendMutex_);
-        ssrc_ = static_cast<uint32_t>(rng_());
-        seq_ = static_cast<uint16_t>(rng_());
-        timestamp_ = static_cast<uint32_t>(rng_());
+        NewSource();
         defPtSet_ = false;
         defIncSet_ = false;
         defMark_ = false;
-        packetsSent_ = 0;
-        octetsSent_ = 0;
-        sentSinceReport_ = sentPriorReport_ = false;
-        lastSendTime_ = Now();
-        lastSendTs_ = timestamp_;
         sendBuf_.assign(params.GetMaximumPacketSize(), 0);
     }
     {
@@ -170,6 +163,18 @@ int RTPSession::Create(const RTPSessionParams& params, const RTPUDPv4Transmissio
         }
     }
     return RTP_OK;
+}
+
+void RTPSession::NewSource() {
+    ssrc_ = static_cast<uint32_t>(sourceRng_());
+    seq_ = static_cast<uint16_t>(sourceRng_());
+    timestamp_ = static_cast<uint32_t>(sourceRng_());
+    packetsSent_ = 0;
+    octetsSent_ = 0;
+    sentSinceReport_ = sentPriorReport_ = false;
+    rtcpSent_ = false;
+    lastSendTime_ = Now();
+    lastSendTs_ = timestamp_;
 }
 
 void RTPSession::ScheduleRTCP(bool initial) {
@@ -350,11 +355,14 @@ void RTPSession::ProcessRTP(const uint8_t* data, size_t len, const RTPIPv4Addres
     }
     src->sentData_ = true;
     if (!wasValid) {
+        // The packet just before the one that validated the source is handed over too; the
+        // base then starts at it, so it is both expected and received.
         for (auto& held : src->probationQueue_) {
             if (static_cast<uint16_t>(held->GetSequenceNumber() + 1) == seq && ext > 0) {
                 held->SetExtendedSequenceNumber(ext - 1);
                 src->queue_.push_back(std::move(held));
                 src->seq_.received++;
+                src->seq_.baseSeq = ext - 1;
             }
         }
         src->probationQueue_.clear();
@@ -431,7 +439,18 @@ void RTPSession::TimeoutSources(const RTPTime& now) {
     }
 }
 
-void RTPSession::SendRTCP(bool bye, const void* reason, size_t reasonLen) {
+void RTPSession::SendRTCP(bool bye, const void* reason, size_t reasonLen, bool leave) {
+    if (bye) {
+        // A source that never sent RTP or RTCP is a member no one knows of: it leaves
+        // silently (RFC 3550 6.3.7).
+        std::lock_guard<std::mutex> lk(sendMutex_);
+        if (!Announced()) {
+            std::lock_guard<std::mutex> dl(destMutex_);
+            if (leave)
+                dests_.clear();
+            return;
+        }
+    }
     std::vector<rtp::ReportBlock> blocks;
     const RTPTime nowT = RTPTime::CurrentTime();
     {
@@ -485,12 +504,36 @@ void RTPSession::SendRTCP(bool bye, const void* reason, size_t reasonLen) {
     sentSinceReport_ = false;
     auto pkt = rtp::BuildCompound(ssrc_, sender ? &si : nullptr, blocks, cname_, bye, reason,
                                   reasonLen, params_.GetMaximumPacketSize());
-    if (pkt.empty())
-        return;
-    avgRtcpSize_ = (pkt.size() + 28) / 16.0 + avgRtcpSize_ * 15.0 / 16.0;
+    // The average belongs to the poll thread's timing; a BYE ends this source's reports.
+    if (!bye && !pkt.empty())
+        avgRtcpSize_ = (pkt.size() + 28) / 16.0 + avgRtcpSize_ * 15.0 / 16.0;
     std::lock_guard<std::mutex> dl(destMutex_);
-    for (const auto& d : dests_)
-        SendTo(rtcpFd_, pkt.data(), pkt.size(), d.GetIP(), static_cast<uint16_t>(d.GetPort() + 1));
+    if (!pkt.empty()) {
+        for (const auto& d : dests_)
+            SendTo(rtcpFd_, pkt.data(), pkt.size(), d.GetIP(),
+                   static_cast<uint16_t>(d.GetPort() + 1));
+        rtcpSent_ = rtcpSent_ || !dests_.empty();
+    }
+    if (leave) {
+        if (bye && !dests_.empty())
+            NewSource();
+        dests_.clear();
+    }
+}
+
+int RTPSession::LeaveDestinations(const void* reason, size_t reasonLength) {
+    // Under the data lock the poll thread builds no report meanwhile, and it cannot send one
+    // between the BYE and the clearing, which share the send lock.
+    std::lock_guard<std::recursive_mutex> dl(dataMutex_);
+    if (!created_)
+        return RTP_ERR_NOT_CREATED;
+    {
+        std::lock_guard<std::mutex> lk(destMutex_);
+        if (dests_.empty())
+            return RTP_OK;
+    }
+    SendRTCP(true, reason, reasonLength, true);
+    return RTP_OK;
 }
 
 int RTPSession::SendPacket(const void* data, size_t len) {
@@ -773,14 +816,7 @@ void RTPSession::BYEDestroy(const RTPTime& maxWait, const void* reason, size_t r
         return;
     // Stop the poll thread first so the BYE is the last RTCP this session sends.
     StopPollThread();
-    bool sent;
     {
-        std::lock_guard<std::mutex> lk(sendMutex_);
-        sent = packetsSent_ > 0;
-    }
-    // A session that never sent RTP is not a member anyone knows of; it leaves silently
-    // (RFC 3550 6.3.7).
-    if (sent) {
         std::lock_guard<std::mutex> lk(pollMutex_);
         SendRTCP(true, reason, reasonLength);
     }

@@ -31,9 +31,13 @@ class RTPSession {
                RTPTransmitter::TransmissionProtocol proto = RTPTransmitter::IPv4UDPProto);
     // Ends the session without a BYE.
     void Destroy();
-    // Stops the poll thread, sends a BYE when this session has sent RTP, then ends it. The BYE
-    // goes out at once, so the wait never reaches maxWait.
+    // Stops the poll thread, sends a BYE when this source has sent RTP or RTCP, then ends the
+    // session. The BYE goes out at once, so the wait never reaches maxWait.
     void BYEDestroy(const RTPTime& maxWait, const void* reason, size_t reasonLength);
+    // Leaves the destinations: a last report with a BYE goes to each of them when this source
+    // has sent RTP or RTCP, then they are cleared. A source that said BYE is not heard again,
+    // so the session goes on as a new source (new SSRC, sequence number and timestamp).
+    int LeaveDestinations(const void* reason, size_t reasonLength);
     bool IsActive() const { return created_.load(); }
     // For a session without the poll thread: reads what has arrived and sends RTCP when due.
     int Poll();
@@ -90,8 +94,14 @@ class RTPSession {
     bool SourceAllowed(const RTPIPv4Address& from) const;
     RTPSourceData* GetOrMakeSource(uint32_t ssrc);
     void TimeoutSources(const RTPTime& now);
-    // Sends a report (and the BYE when bye is set) to every destination's RTCP port.
-    void SendRTCP(bool bye, const void* reason, size_t reasonLen);
+    // Sends a report to every destination's RTCP port. With bye, the report carries a BYE and
+    // is sent only when this source has sent RTP or RTCP; with leave, the destinations are
+    // then cleared and, after a BYE, a new source begins.
+    void SendRTCP(bool bye, const void* reason, size_t reasonLen, bool leave = false);
+    // A fresh SSRC, sequence number and timestamp with nothing sent yet (send lock held).
+    void NewSource();
+    // This source has sent RTP or RTCP (send lock held).
+    bool Announced() const { return packetsSent_ > 0 || rtcpSent_; }
     void ScheduleRTCP(bool initial);
     double Now() const;
     // Sets stop_, wakes the poll thread and joins it (unless called on it).
@@ -124,7 +134,8 @@ class RTPSession {
     std::mutex sendMutex_;
     std::vector<uint8_t> sendBuf_;
     double lastSendTime_ = 0;
-    uint32_t ssrc_ = 0;
+    std::mt19937 sourceRng_;
+    std::atomic<uint32_t> ssrc_{0}; // also read by the poll thread's loop check
     uint32_t timestamp_ = 0;
     uint32_t defInc_ = 0;
     uint32_t packetsSent_ = 0;
@@ -137,6 +148,7 @@ class RTPSession {
     bool defIncSet_ = false;
     bool sentSinceReport_ = false;
     bool sentPriorReport_ = false;
+    bool rtcpSent_ = false; // a report of this source reached a destination
 
     // Destination lock (innermost).
     std::mutex destMutex_;

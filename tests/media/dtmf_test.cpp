@@ -81,10 +81,11 @@ class EventWire : public ::testing::Test {
         }));
     }
 
-    std::vector<Rtp> Take(Udp& u, size_t n) {
+    // The next n packets of our source (or of the given SSRC: a BYE ends a source).
+    std::vector<Rtp> Take(Udp& u, size_t n, uint32_t ssrc = 0) {
         std::vector<Rtp> v;
         while (v.size() < n) {
-            Bytes b = RecvFrom(u, s.GetLocalSSRC(), 5000);
+            Bytes b = RecvFrom(u, ssrc != 0 ? ssrc : s.GetLocalSSRC(), 5000);
             if (b.empty())
                 break;
             v.push_back(ParseRtp(b));
@@ -190,11 +191,12 @@ TEST_F(EventWire, StuckEventEndsOnAddressChangeCloseAndStop) {
         while (!RecvFrom(peer, s.GetLocalSSRC(), 50).empty()) {
         }
         ASSERT_EQ(s.StartTelephoneEvent('5', 101), 0);
+        const uint32_t eventSsrc = s.GetLocalSSRC();
         auto start = Take(peer, 3);
         ASSERT_EQ(start.size(), 3u);
         c.act(s, other.Port());
         EXPECT_EQ(g_dtmfSending, 0);
-        auto end = Take(peer, 3);
+        auto end = Take(peer, 3, eventSsrc);
         ExpectEvent(end, 0, 3, 0x8A, 160, false, start[0].ts);
         // The next call's audio is audio again.
         if (s.m_bRunning) {
@@ -206,7 +208,7 @@ TEST_F(EventWire, StuckEventEndsOnAddressChangeCloseAndStop) {
             ASSERT_EQ(a.size(), 1u);
             EXPECT_EQ(a[0].pt, 8);
         }
-        EXPECT_TRUE(RecvFrom(other, s.GetLocalSSRC(), 100).empty())
+        EXPECT_TRUE(RecvFrom(other, eventSsrc, 100).empty())
             << "nothing of the event went to the new peer";
     }
 }

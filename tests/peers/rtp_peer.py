@@ -4,7 +4,7 @@
 Binds RTP on 127.0.0.1:--port and RTCP on --port + 1, sends from the RTP port it binds, and
 writes what arrived from the session's ports (--remote and --remote + 1) as JSON to --report
 when it ends: after --duration seconds, or shortly after an RTCP BYE arrives. Prints
-"ready <port>" once both sockets are bound.
+"ready <port>" once both sockets are bound, and "rtcp <types>" for each RTCP compound.
 
 Sending (--send):
   none                      nothing
@@ -12,6 +12,11 @@ Sending (--send):
   frames                    raw 16-bit PCM frames (PT 98), frame i filled with the value i + 1,
                             sent in the order --order gives (comma-separated frame numbers)
 --count frames are sent (tone), one every --interval-ms, starting --delay-ms after ready.
+
+Every RTCP compound is reported with its reporter's SSRC, its reception report blocks (RFC 3550
+6.4.1, the cumulative loss sign-extended from 24 bits) and the SSRCs its BYE names; the report
+also holds the peer's own SSRC and first sequence number. With --until-report the peer also
+ends shortly after a report block about its stream names the highest sequence number it sent.
 """
 
 import argparse
@@ -127,9 +132,26 @@ def parse_event(payload):
             "duration": duration}
 
 
+def parse_report_blocks(body, first, count):
+    """Reception report blocks of an SR or RR (RFC 3550 6.4.1): 24 bytes each."""
+    blocks = []
+    for i in range(count):
+        off = first + 24 * i
+        if off + 24 > len(body):
+            return None
+        ssrc, word, highest, jitter, lsr, dlsr = struct.unpack("!IIIIII", body[off:off + 24])
+        lost = word & 0xFFFFFF
+        if lost & 0x800000:  # 24-bit two's complement
+            lost -= 1 << 24
+        blocks.append({"ssrc": ssrc, "fraction": word >> 24, "lost": lost, "highest": highest,
+                       "jitter": jitter, "lsr": lsr, "dlsr": dlsr})
+    return blocks
+
+
 def parse_rtcp(data):
-    """Types, CNAME and BYE of a compound (RFC 3550 6, A.2)."""
-    out = {"types": [], "cname": None, "bye": False, "valid": True, "packets": None}
+    """Types, reporter, report blocks, CNAME and BYE of a compound (RFC 3550 6, A.2)."""
+    out = {"types": [], "cname": None, "bye": False, "valid": True, "packets": None,
+           "reporter": None, "blocks": [], "bye_ssrcs": []}
     if len(data) < 8 or (data[0] >> 6) != 2 or data[1] not in (200, 201) or data[0] & 0x20:
         out["valid"] = False
     off = 0
@@ -143,11 +165,21 @@ def parse_rtcp(data):
         body = data[off:off + size]
         if pt == 200 and size >= 28:
             out["packets"], out["octets"] = struct.unpack("!II", body[20:28])
+        if pt in (200, 201) and size >= 8:
+            out["reporter"] = struct.unpack("!I", body[4:8])[0]
+            blocks = parse_report_blocks(body, 28 if pt == 200 else 8, b0 & 0x1F)
+            if blocks is None:
+                out["valid"] = False
+            else:
+                out["blocks"].extend(blocks)
         if pt == 202 and size >= 10 and body[8] == 1:
             n = body[9]
             out["cname"] = body[10:10 + n].decode("ascii", "replace")
         if pt == 203:
             out["bye"] = True
+            for i in range(b0 & 0x1F):
+                if 8 + 4 * i <= size:
+                    out["bye_ssrcs"].append(struct.unpack("!I", body[4 + 4 * i:8 + 4 * i])[0])
         off += size
     if off != len(data):
         out["valid"] = False
@@ -170,6 +202,8 @@ def main():
     ap.add_argument("--analyze-hz", type=float, default=1000)
     ap.add_argument("--event-pt", type=int, default=101,
                     help="payload type read as RFC 4733 telephone events")
+    ap.add_argument("--until-report", action="store_true",
+                    help="end once a report block covers the whole stream sent")
     ap.add_argument("--report", required=True)
     a = ap.parse_args()
 
@@ -200,15 +234,20 @@ def main():
     seq0 = a.first_seq if a.first_seq is not None else random.getrandbits(16)
     ts0 = random.getrandbits(32)
 
+    # The highest sequence number of the stream: frame numbers fix sequence numbers.
+    top = (seq0 + max((k if k is not None else i) for i, (k, _, _) in enumerate(plan))) & 0xFFFF \
+        if plan else None
+
     received, rtcp_seen, errors = [], [], []
     foreign = 0
     start = time.monotonic()
     next_send = start + a.delay_ms / 1000.0
     sent = 0
-    bye_at = None
+    bye_seen = False
+    end_at = None  # when the BYE, or with --until-report the covering block, arrived
     while True:
         now = time.monotonic()
-        if now - start > a.duration or (bye_at is not None and now - bye_at > 0.3):
+        if now - start > a.duration or (end_at is not None and now - end_at > 0.3):
             break
         if sent < len(plan) and now >= next_send:
             frame_no, pt, payload = plan[sent]
@@ -245,8 +284,13 @@ def main():
                 c = parse_rtcp(data)
                 c["t"] = t
                 rtcp_seen.append(c)
-                if c["bye"] and bye_at is None:
-                    bye_at = time.monotonic()
+                print("rtcp", ",".join(str(x) for x in c["types"]), flush=True)
+                covered = any(b["ssrc"] == ssrc and b["highest"] & 0xFFFF == top
+                              for b in c["blocks"])
+                bye_seen = bye_seen or c["bye"]
+                if end_at is None and (c["bye"] or (a.until_report and sent == len(plan)
+                                                    and covered)):
+                    end_at = time.monotonic()
 
     # Decoded tone per G.711 payload type.
     shares = {}
@@ -258,7 +302,8 @@ def main():
         if pcm:
             shares[str(pt)] = tone_share(pcm, a.analyze_hz)
     report = {"sent": sent, "rtp": received, "rtcp": rtcp_seen, "errors": errors,
-              "tone_share": shares, "bye": bye_at is not None, "foreign": foreign}
+              "tone_share": shares, "bye": bye_seen, "foreign": foreign,
+              "ssrc": ssrc, "first_seq": seq0}
     with open(a.report, "w") as f:
         json.dump(report, f)
     return 0
