@@ -69,7 +69,8 @@ class RtpPeerRun {
         return Log().find(text) != std::string::npos;
     }
 
-    // Waits for the peer to end and reads its whole verdict: a clean exit and its report.
+    // Waits for the peer to end and reads its whole verdict: a clean exit, and a report with
+    // no malformed RTP packet and no invalid RTCP compound.
     Json Report() {
         Json j;
         if (!child_) {
@@ -81,6 +82,9 @@ class RtpPeerRun {
         std::stringstream ss;
         ss << f.rdbuf();
         EXPECT_TRUE(JsonReader(ss.str()).Parse(&j)) << Log();
+        EXPECT_EQ(j["errors"].size(), 0u) << ss.str().substr(0, 4000);
+        for (size_t i = 0; i < j["rtcp"].size(); i++)
+            EXPECT_TRUE(j["rtcp"][i]["valid"].b) << "RTCP compound " << i;
         return j;
     }
 
