@@ -1,6 +1,7 @@
 // The link to the server: connect, receive thread, disconnect and keep-alive.
 #include "server/link.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -8,12 +9,14 @@
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 
 #include "server/dispatch.h"
 #include "server/requests.h"
+#include "server/wait.h"
 
 KwelClient g_kwelClient;
 char g_kwelUser[48];
@@ -139,7 +142,24 @@ void OnLinkLost(sys_sock_t s) {
     }
     DropLink(&g_kwelClient, s);
     KWEL_ClearClient(&g_kwelClient);
+    KWEL_WakeWaiter();
     PostLink(s, KWEL_LINK_DOWN); // last: the container sees the link already cleared
+}
+
+// A send on the link failed or missed its deadline: shut the link down both ways, so the
+// receive thread reads its end and takes the link-loss path.
+void ShutDownLink(sys_sock_t s) {
+    std::lock_guard<std::mutex> lock(g_kwelLinkLock);
+    if (g_kwelClient.iSocket.load() == s) {
+        shutdown(static_cast<int>(s), SHUT_RDWR);
+    }
+}
+
+// Milliseconds left until `deadline`, rounded up; 0 when it has passed.
+int MsLeft(std::chrono::steady_clock::time_point deadline) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 0;
 }
 
 // Reads one ready link into its buffer and parses it; false on a link loss.
@@ -318,6 +338,7 @@ int KWEL_NET_Disconnect() {
         memset(g_kwelUser, 0, sizeof(g_kwelUser));
         g_kwelConn.count = 0;
     }
+    KWEL_WakeWaiter();
     sys_sleep_us(100000);
     return 0;
 }
@@ -325,8 +346,45 @@ int KWEL_NET_Disconnect() {
 void KWEL_OnKeepAliveTimer(void* /*context*/) {
     sys_sock_t s = g_kwelClient.iSocket.load();
     if (s != SYS_INVALID_SOCKET && g_kwelUser[0] != '\0') {
+        KwelSendScope scope(KWEL_SEND_MIN_MS);
         KWEL_REQ_KeepAlive(s, g_kwelUser);
     }
+}
+
+int KWEL_NET_SendLink(sys_sock_t s, const uint8_t* buf, int len,
+                      std::chrono::steady_clock::time_point deadline) {
+    if (s == SYS_INVALID_SOCKET || buf == nullptr || len < 0) {
+        return SYS_ERR_SOCKET;
+    }
+    int fd = static_cast<int>(s);
+    int off = 0;
+    while (off < len) {
+        ssize_t n =
+            send(fd, buf + off, static_cast<size_t>(len - off), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            off += static_cast<int>(n);
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            break;
+        }
+        int left = MsLeft(deadline);
+        if (left == 0) {
+            break;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, left) < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    if (off == len) {
+        return 0;
+    }
+    ShutDownLink(s);
+    return SYS_ERR_SOCKET;
 }
 
 void KWEL_StartKeepAlive() {
