@@ -2,6 +2,7 @@
 #include "server/framing.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -12,9 +13,48 @@ uint16_t g_kwelSeq = KWEL_SEQ_START;
 
 namespace {
 
+// A lock that a waiting sender gives up on at its deadline.
+class SendLock {
+  public:
+    bool LockUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!free_.wait_until(lock, deadline, [this] { return !busy_; })) {
+            return false;
+        }
+        busy_ = true;
+        return true;
+    }
+    void Lock() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        free_.wait(lock, [this] { return !busy_; });
+        busy_ = true;
+    }
+    void Unlock() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy_ = false;
+        }
+        free_.notify_one();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool busy_ = false;
+};
+
+// Holds the send lock for a scope once it was taken.
+struct SendLockHeld {
+    explicit SendLockHeld(SendLock* l) : lock(l) {}
+    ~SendLockHeld() { lock->Unlock(); }
+    SendLockHeld(const SendLockHeld&) = delete;
+    SendLockHeld& operator=(const SendLockHeld&) = delete;
+    SendLock* lock;
+};
+
 // Serialises the sequence counter and the send of one frame: the container's thread and the
 // keep-alive on the timer thread both send.
-std::timed_mutex g_kwelSendLock;
+SendLock g_kwelSendLock;
 uint8_t g_kwelFrame[KWEL_SEND_BUF]; // guarded by g_kwelSendLock
 
 thread_local const KwelSendScope* t_sendScope = nullptr;
@@ -45,8 +85,17 @@ const KwelSendScope* KwelSendScope::Current() {
     return t_sendScope;
 }
 
+KwelSendPause::KwelSendPause() {
+    g_kwelSendLock.Lock();
+}
+
+KwelSendPause::~KwelSendPause() {
+    g_kwelSendLock.Unlock();
+}
+
 void KWEL_ResetSeq() {
-    std::lock_guard<std::timed_mutex> lock(g_kwelSendLock);
+    g_kwelSendLock.Lock();
+    SendLockHeld held(&g_kwelSendLock);
     g_kwelSeq = KWEL_SEQ_START;
 }
 
@@ -138,10 +187,10 @@ int KWEL_NET_SendFrame(sys_sock_t s, uint8_t* msg, int len) {
     const KwelSendScope* scope = t_sendScope;
     uint32_t ms = scope != nullptr ? scope->deadlineMs : KWEL_SendDeadlineMs(g_kwelClient.iTimeOut);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::unique_lock<std::timed_mutex> lock(g_kwelSendLock, deadline);
-    if (!lock.owns_lock()) {
+    if (!g_kwelSendLock.LockUntil(deadline)) {
         return SYS_ERR_SOCKET; // another send holds the link past this one's deadline
     }
+    SendLockHeld held(&g_kwelSendLock);
     g_kwelSeq = static_cast<uint16_t>(g_kwelSeq + 1);
     if (g_kwelSeq == 0) {
         g_kwelSeq = 1;

@@ -97,6 +97,16 @@ class KwelSendScope {
     const KwelSendScope* outer_;
 };
 
+// Holds the send lock while it lives: no frame is being sent meanwhile. The link closes its
+// socket under it, so that no send uses a closed descriptor.
+class KwelSendPause {
+  public:
+    KwelSendPause();
+    ~KwelSendPause();
+    KwelSendPause(const KwelSendPause&) = delete;
+    KwelSendPause& operator=(const KwelSendPause&) = delete;
+};
+
 // Advances the sequence counter into the message's wSeq, frames the message and sends the whole
 // frame, all under one lock so that frames from several threads never interleave and carry
 // their numbers in order. The lock and the send together keep to the send's deadline; a send on

@@ -133,9 +133,21 @@ void StopRecvThread() {
     g_kwelRecvRun = nullptr;
 }
 
+// Shuts the link down both ways when `s` is still its socket: a reader sees its end at once, and
+// a send blocked on a full socket fails.
+void ShutDownLink(sys_sock_t s) {
+    std::lock_guard<std::mutex> lock(g_kwelLinkLock);
+    if (g_kwelClient.iSocket.load() == s) {
+        shutdown(static_cast<int>(s), SHUT_RDWR);
+    }
+}
+
 // The server closed the link or a read failed: close it and post one link-down, unless a
-// disconnect got there first.
+// disconnect got there first. A send still under way is ended first and the socket closes with
+// no send running (send lock before link lock, as on the send path).
 void OnLinkLost(sys_sock_t s) {
+    ShutDownLink(s);
+    KwelSendPause noSend;
     std::lock_guard<std::mutex> lock(g_kwelLinkLock);
     if (g_kwelClient.iSocket.load() != s) {
         return;
@@ -144,15 +156,6 @@ void OnLinkLost(sys_sock_t s) {
     KWEL_ClearClient(&g_kwelClient);
     KWEL_WakeWaiter();
     PostLink(s, KWEL_LINK_DOWN); // last: the container sees the link already cleared
-}
-
-// A send on the link failed or missed its deadline: shut the link down both ways, so the
-// receive thread reads its end and takes the link-loss path.
-void ShutDownLink(sys_sock_t s) {
-    std::lock_guard<std::mutex> lock(g_kwelLinkLock);
-    if (g_kwelClient.iSocket.load() == s) {
-        shutdown(static_cast<int>(s), SHUT_RDWR);
-    }
 }
 
 // Milliseconds left until `deadline`, rounded up; 0 when it has passed.
@@ -322,6 +325,7 @@ int KWEL_NET_Disconnect() {
     StopRecvThread();
     KWEL_StopKeepAlive(); // before the user id goes: a running keep-alive ends first
     {
+        KwelSendPause noSend;
         std::lock_guard<std::mutex> lock(g_kwelLinkLock);
         for (int i = 0; i < g_kwelConn.count; i++) {
             KwelClient* c = g_kwelConn.conn[i];
