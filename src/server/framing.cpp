@@ -94,8 +94,7 @@ KwelSendPause::~KwelSendPause() {
 }
 
 void KWEL_ResetSeq() {
-    g_kwelSendLock.Lock();
-    SendLockHeld held(&g_kwelSendLock);
+    KwelSendPause noSend;
     g_kwelSeq = KWEL_SEQ_START;
 }
 
@@ -191,6 +190,9 @@ int KWEL_NET_SendFrame(sys_sock_t s, uint8_t* msg, int len) {
         return SYS_ERR_SOCKET; // another send holds the link past this one's deadline
     }
     SendLockHeld held(&g_kwelSendLock);
+    if (scope != nullptr && g_kwelClient.iSocket.load() != s) {
+        return SYS_ERR_SOCKET; // the link is gone: its number may name another socket by now
+    }
     g_kwelSeq = static_cast<uint16_t>(g_kwelSeq + 1);
     if (g_kwelSeq == 0) {
         g_kwelSeq = 1;

@@ -77,9 +77,11 @@ constexpr uint32_t KWEL_SEND_MIN_MS = 3000;
 // KWEL_SEND_MIN_MS; a time-out without limit (negative) gives KWEL_TIMEOUT_DEFAULT.
 uint32_t KWEL_SendDeadlineMs(int32_t timeOut);
 
-// While a scope lives, the sends of its thread have its deadline and, when `ev` is an answer
-// event, make that event expect the answer to the request they carry (its module and command),
-// before the request goes out. Without a scope a send has the deadline of the client's iTimeOut.
+// While a scope lives, the sends of its thread go on the link only (a socket that is no longer
+// the link's is refused: the link closes its socket under the send lock), have the scope's
+// deadline and, when `ev` is an answer event, make that event expect the answer to the request
+// they carry (its module and command) before the request goes out. Without a scope a send goes
+// on the socket given, with the deadline of the client's iTimeOut.
 class KwelSendScope {
   public:
     explicit KwelSendScope(uint32_t deadlineMs, int ev = -1);

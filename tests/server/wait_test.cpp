@@ -408,3 +408,17 @@ TEST_F(WaitTest, AKeepAliveThatCannotBeSentDropsTheLinkAndEndsTheWait) {
     EXPECT_FALSE(KWEL_NET_IsLinked());
     EXPECT_STREQ(g_kwelUser, "alice");
 }
+
+// A send of the request sequence goes only on the link's current socket: a descriptor kept from
+// a link that has gone may name another socket by now.
+TEST_F(WaitTest, ARequestSendsOnlyOnTheLinksSocket) {
+    LoopbackPair other;
+    {
+        KwelSendScope scope(KWEL_SEND_MIN_MS, KWEL_EV_COMMON);
+        EXPECT_EQ(KWEL_REQ_AddFriend(other.client, g_kwelUser, "bob"), SYS_ERR_SOCKET);
+    }
+    EXPECT_TRUE(other.PeerIdle());
+    // Without the scope the builder sends where it is told.
+    EXPECT_EQ(KWEL_REQ_AddFriend(other.client, g_kwelUser, "bob"), 0);
+    EXPECT_EQ(other.ReadFrames(1).size(), 1u);
+}
