@@ -31,9 +31,10 @@ bool KWEL_WaitsInMode(int mode, int ev);
 // One request of a server method, on the container's thread:
 //  1. clears g_kwelAnswer; -1 without a link; -2 when `needUser` and no user is logged in;
 //  2. when the mode says wait, resets the answer event `ev`;
-//  3. calls `send` with the link's socket; the send's deadline is the client's iTimeOut (at
-//     least KWEL_SEND_MIN_MS), and `ev` expects the answer of the module and command sent;
-//     without an event (KWEL_EV_NONE) the builder's result is the result;
+//  3. calls `send` with the link's socket; the send's deadline is KWEL_SendDeadlineMs of the
+//     client's iTimeOut (a send that misses it drops the link), and `ev` expects the answer of
+//     the module and command sent; without an event (KWEL_EV_NONE) the builder's result is the
+//     result;
 //  4. a builder result other than 0 gives -1 at once;
 //  5. waits, when the mode says so, at most iTimeOut milliseconds (-1: no limit) for an answer
 //     of the expected module and command: 0 when it came, -1 when the time ran out, the wait
