@@ -1,6 +1,8 @@
 // Stack construction, handles, handler tables and the routing of received messages.
 #include "sipkit/stack/stack.h"
 
+#include "sipkit/engine/handles.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -390,6 +392,7 @@ RvStatus RvSipStackDestruct(RvSipStackHandle hStack) {
         g_stacks.erase(std::find(g_stacks.begin(), g_stacks.end(), s));
     }
     DetachTimers(s);
+    ForgetStackParts(s);
     UnregisterObjectsOf(s);
     {
         std::lock_guard<std::mutex> lock(s->mu);
