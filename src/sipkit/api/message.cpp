@@ -1,7 +1,7 @@
 // Message operations: kind, status, headers by type, body and its Content-Type. Each works on
 // the message with its stack locked.
-#include "sipkit/engine/handles.h"
 #include "sipkit/msg/message.h"
+#include "sipkit/engine/handles.h"
 #include "sipkit/sipkit.h"
 
 #include <algorithm>
@@ -68,7 +68,8 @@ void* RvSipMsgGetHeaderByType(RvSipMsgHandle hMsg, RvSipHeaderType eType,
                     : nullptr;
         break;
     case RVSIP_HEADERTYPE_VIA:
-        found = index < m->vias.size() ? ref.Handle<void*>(&m->vias[index], PartKind::Via) : nullptr;
+        found =
+            index < m->vias.size() ? ref.Handle<void*>(&m->vias[index], PartKind::Via) : nullptr;
         break;
     case RVSIP_HEADERTYPE_EXPIRES:
         found = index == 0 ? ref.Handle<void*>(m->expires.get(), PartKind::Expires) : nullptr;
@@ -149,8 +150,8 @@ RvStatus RvSipSubscriptionStateHeaderConstructInMsg(RvSipMsgHandle hMsg, RvBool 
     }
     *m->subsState = SubsStateHeader();
     m->subsState->substate = "active";
-    *phHeader = ref.Handle<RvSipSubscriptionStateHeaderHandle>(m->subsState.get(),
-                                                               PartKind::SubsState);
+    *phHeader =
+        ref.Handle<RvSipSubscriptionStateHeaderHandle>(m->subsState.get(), PartKind::SubsState);
     return RV_OK;
 }
 
@@ -180,7 +181,7 @@ RvSipContentTypeHeaderHandle RvSipBodyGetContentType(RvSipBodyHandle hBody) {
     auto b = LockPart<Body>(hBody, PartKind::Body);
     return !b ? nullptr
               : b.Handle<RvSipContentTypeHeaderHandle>(b.part->contentType.get(),
-                                                        PartKind::ContentType);
+                                                       PartKind::ContentType);
 }
 
 RvSipMediaSubType RvSipContentTypeHeaderGetMediaSubType(RvSipContentTypeHeaderHandle hHeader) {

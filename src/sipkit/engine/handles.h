@@ -13,7 +13,18 @@ namespace sipkit {
 
 struct Stack;
 
-enum class PartKind { Msg, Party, Contact, Address, Expires, Via, Allow, SubsState, Body, ContentType };
+enum class PartKind {
+    Msg,
+    Party,
+    Contact,
+    Address,
+    Expires,
+    Via,
+    Allow,
+    SubsState,
+    Body,
+    ContentType
+};
 
 // The handle of `part`, owned by `owner`: the same one each time while the owner lives. With
 // a stack its lock must be held; without one (parts of no stack) a lock of their own guards
@@ -66,7 +77,8 @@ template <typename T> PartRef<T> LockPart(const void* handle, PartKind kind) {
 
 // A part of `stack` for a caller that holds the stack's lock, kept alive by its owner while the
 // result lives; null when the handle is unknown, its owner gone or it belongs elsewhere.
-template <typename T> std::shared_ptr<T> PartOfStack(const void* handle, PartKind kind, Stack* stack) {
+template <typename T>
+std::shared_ptr<T> PartOfStack(const void* handle, PartKind kind, Stack* stack) {
     FoundPart f = FindPart(handle, kind);
     if (f.part == nullptr || f.stack != stack) {
         return nullptr;

@@ -188,8 +188,7 @@ RvSipContactHeaderHandle RvSipRegClientGetFirstContactHeader(RvSipRegClientHandl
         return nullptr;
     }
     return HandleOfPart<RvSipContactHeaderHandle>(c.obj->stack, c.obj,
-                                                  c.obj->contacts.front().get(),
-                                                  PartKind::Contact);
+                                                  c.obj->contacts.front().get(), PartKind::Contact);
 }
 
 RvStatus RvSipRegClientGetReceivedMsg(RvSipRegClientHandle hRegClient, RvSipMsgHandle* phMsg) {
