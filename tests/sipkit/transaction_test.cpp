@@ -303,7 +303,8 @@ TEST_F(FakeClockTxn, RequestsWithoutTheCookieMatchByTheOlderRules) {
     EXPECT_EQ(sent.size(), before); // confirmed: Timer G stopped
 }
 
-// Server transactions leave room for client ones, and one source holds only its share.
+// Server transactions leave room for client ones, and one source holds only its share of
+// unanswered ones; answered ones give way when room is needed.
 TEST_F(FakeClockTxn, ServersLeaveRoomForClientsAndEachSourceHoldsItsShare) {
     auto from = [](int i) {
         sockaddr_in a = sipkit_test::Loopback(5070);
@@ -311,21 +312,23 @@ TEST_F(FakeClockTxn, ServersLeaveRoomForClientsAndEachSourceHoldsItsShare) {
         return a;
     };
     size_t made = 0;
+    std::vector<std::pair<TransactionLayer::Id, std::unique_ptr<Message>>> servers;
     for (int src = 0; src < 8; ++src) {
         size_t ofSource = 0;
         for (int i = 0; i < 10; ++i) {
             auto req =
                 Request("NOTIFY", "z9hG4bKs" + std::to_string(src) + "x" + std::to_string(i));
-            if (layer.CreateServer(*req, from(src)) != 0) {
+            if (auto id = layer.CreateServer(*req, from(src)); id != 0) {
                 ++ofSource;
                 ++made;
+                servers.emplace_back(id, std::move(req));
             }
         }
         EXPECT_LE(ofSource, layer.SourceLimit());
     }
     EXPECT_EQ(made, layer.ServerLimit());
     EXPECT_LT(layer.ServerLimit(), 30u);
-    EXPECT_FALSE(layer.ServerRoom(from(9)));
+    EXPECT_FALSE(layer.MakeServerRoom(from(9)));
     // Clients still get every slot that is left.
     size_t clients = 0;
     for (int i = 0; i < 40; ++i) {
@@ -333,4 +336,11 @@ TEST_F(FakeClockTxn, ServersLeaveRoomForClientsAndEachSourceHoldsItsShare) {
         clients += layer.SendRequest(*req, peer, {}) != 0 ? 1 : 0;
     }
     EXPECT_EQ(clients, 30u - layer.ServerLimit());
+    EXPECT_TRUE(layer.Full());
+    // An answered server transaction only waits for retransmissions: it gives way to a client.
+    ASSERT_TRUE(layer.Respond(servers[3].first, *MakeResponse(*servers[3].second, 200, "b1")));
+    EXPECT_FALSE(layer.Full());
+    EXPECT_NE(layer.SendRequest(*Request("REGISTER", "z9hG4bKlast"), peer, {}), 0u);
+    EXPECT_FALSE(layer.OnMessage(*servers[3].second, peer)); // gone
+    EXPECT_EQ(layer.Count(), 30u);
 }

@@ -206,8 +206,12 @@ void TransactionLayer::Terminate(Id id) {
 
 TransactionLayer::Id TransactionLayer::SendRequest(const Message& request, const sockaddr_in& dest,
                                                    ClientCallbacks cb) {
-    if (Full()) {
-        return 0;
+    if (txns_.size() >= max_) {
+        Id old = OldestAnswered(nullptr);
+        if (old == 0) {
+            return 0;
+        }
+        Terminate(old);
     }
     auto t = NewTxn(request, true);
     t->state = t->invite ? TxnState::Calling : TxnState::Trying;
@@ -400,17 +404,39 @@ sockaddr_in TransactionLayer::ResponseAddress(Message& request, const sockaddr_i
     return out;
 }
 
-bool TransactionLayer::ServerRoom(const sockaddr_in& src) const {
-    if (Full() || servers_ >= ServerLimit()) {
-        return false;
+TransactionLayer::Id TransactionLayer::OldestAnswered(const uint32_t* source) const {
+    for (const auto& [id, t] : txns_) {
+        bool answered = t->state == TxnState::Completed || t->state == TxnState::Confirmed;
+        if (!t->client && answered && (source == nullptr || t->source == *source)) {
+            return id;
+        }
     }
-    auto it = perSource_.find(src.sin_addr.s_addr);
-    return it == perSource_.end() || it->second < SourceLimit();
+    return 0;
+}
+
+bool TransactionLayer::MakeServerRoom(const sockaddr_in& src) {
+    uint32_t source = src.sin_addr.s_addr;
+    auto mine = perSource_.find(source);
+    if (mine != perSource_.end() && mine->second >= SourceLimit()) {
+        Id old = OldestAnswered(&source);
+        if (old == 0) {
+            return false;
+        }
+        Terminate(old);
+    }
+    if (servers_ >= ServerLimit() || txns_.size() >= max_) {
+        Id old = OldestAnswered(nullptr);
+        if (old == 0) {
+            return false;
+        }
+        Terminate(old);
+    }
+    return true;
 }
 
 TransactionLayer::Id TransactionLayer::CreateServer(const Message& request,
                                                     const sockaddr_in& src) {
-    if (!ServerRoom(src) || request.method == "ACK") {
+    if (request.method == "ACK" || !MakeServerRoom(src)) {
         return 0;
     }
     auto t = NewTxn(request, false);

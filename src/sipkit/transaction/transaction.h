@@ -3,9 +3,10 @@
 // requests without the RFC 3261 branch cookie, by the older rules of section 17.2.3).
 //
 // Room: client transactions may use the whole table; server transactions leave a third of it
-// to them, and one source address may hold only a share of what is left to servers. A
-// transaction keeps what its retransmissions need (the bytes sent, the response's header
-// fields, the ACK's), never the whole request.
+// to them, and one source address may hold only a share of what is left to servers. A server
+// transaction that has sent its final response only waits for retransmissions: when room is
+// needed the oldest such one gives way. A transaction keeps what its retransmissions need
+// (the bytes sent, the response's header fields, the ACK's), never the whole request.
 #pragma once
 
 #include "sipkit/engine/timerqueue.h"
@@ -48,8 +49,9 @@ class TransactionLayer {
     const TransactionTimes& Times() const { return times_; }
 
     // Starts a client transaction for a request whose top Via carries the branch. 0 when the
-    // layer is full; the request is sent at once (a send failure is reported through
-    // onTransportError in the call itself, and the transaction ends).
+    // layer is full (after an answered server transaction gave way); the request is sent at once (a
+    // send failure is reported through onTransportError in the call itself, and the transaction
+    // ends).
     Id SendRequest(const Message& request, const sockaddr_in& dest, ClientCallbacks cb);
     // Forgets a client transaction's callbacks (its owner ended); the transaction finishes
     // its retransmissions silently.
@@ -60,8 +62,8 @@ class TransactionLayer {
     // new request, which the caller handles (CreateServer), or a stray response (dropped).
     bool OnMessage(const Message& msg, const sockaddr_in& src);
     // A server transaction for a new request. 0 when servers or the request's source have
-    // no room left (ServerRoom). A transaction left unanswered for 64*T1 answers 500 itself
-    // and ends.
+    // no room left (MakeServerRoom). A transaction left unanswered for 64*T1 answers 500
+    // itself and ends.
     Id CreateServer(const Message& request, const sockaddr_in& src);
     // Sends a response through the server transaction. false when it is gone or completed.
     bool Respond(Id id, const Message& response);
@@ -70,10 +72,11 @@ class TransactionLayer {
     bool RespondStateless(const Message& request, const sockaddr_in& src, Message& response);
 
     size_t Count() const { return txns_.size(); }
-    // No room for another client transaction.
-    bool Full() const { return txns_.size() >= max_; }
-    // Room for another server transaction of a request from `src`.
-    bool ServerRoom(const sockaddr_in& src) const;
+    // No room for another client transaction, even after answered server ones gave way.
+    bool Full() const { return txns_.size() >= max_ && !OldestAnswered(nullptr); }
+    // Room for another server transaction of a request from `src`, made by ending the oldest
+    // answered server transaction (of that source when its share is used up) when needed.
+    bool MakeServerRoom(const sockaddr_in& src);
     size_t ServerCount() const { return servers_; }
     size_t ServerLimit() const { return max_ - max_ / 3; }
     size_t SourceLimit() const { return std::max<size_t>(1, ServerLimit() / 4); }
@@ -111,6 +114,9 @@ class TransactionLayer {
     void OnTimeout(Id id);
     void OnEnd(Id id);
     void OnGuard(Id id);
+    // The oldest server transaction that sent its final response (of that source when given);
+    // 0 when none.
+    Id OldestAnswered(const uint32_t* source) const;
     void ClientResponse(Txn& t, const Message& msg);
     std::string BuildAck(const Txn& t, const Message& response) const;
     std::unique_ptr<Txn> NewTxn(const Message& request, bool client);
