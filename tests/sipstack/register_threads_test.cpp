@@ -1,14 +1,23 @@
-// Registration driven from several threads at once, against a registrar of the test that
-// challenges every REGISTER: one register client at a time, reports acting on their own
-// client, and no thread touching what another writes (run under TSan too).
+// Registration under pressure, against a registrar of the test that challenges every
+// REGISTER: driven from several threads at once (one register client at a time, reports acting
+// on their own client, no thread touching what another writes; run under TSan too), and
+// refreshed on time while strangers flood the phone.
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "sipkit/stack/stack.h"
 #include "sipstack/sipstack.h"
 #include "sipstack_peer.h"
 
@@ -91,6 +100,61 @@ bool Known(RvSipRegClientHandle h) {
     RvSipMsgHandle msg = nullptr;
     return RvSipRegClientGetReceivedMsg(h, &msg) != RV_ERROR_INVALID_HANDLE;
 }
+
+// A stranger on a loopback address of its own (127.0.0.x) that sends out-of-dialog requests
+// to the phone and counts the responses it gets.
+class Stranger {
+  public:
+    explicit Stranger(int lastByte) {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7F000000u + static_cast<uint32_t>(lastByte));
+        socklen_t len = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "stranger cannot bind";
+        host_ = "127.0.0." + std::to_string(lastByte) + ":" + std::to_string(ntohs(a.sin_port));
+    }
+    ~Stranger() { close(fd_); }
+
+    void Send(const std::string& method, int n) {
+        std::string id = host_ + "-" + std::to_string(n);
+        std::string them = "127.0.0.1:" + std::to_string(g_sipStackCfg.localUdpPort);
+        std::string text = method + " sip:1001@" + them + " SIP/2.0\r\nVia: SIP/2.0/UDP " + host_ +
+                           ";branch=z9hG4bK" + std::to_string(n) + "\r\nMax-Forwards: 70\r\n" +
+                           "From: <sip:stranger@" + host_ + ">;tag=" + std::to_string(n) +
+                           "\r\nTo: <sip:1001@" + them + ">\r\nCall-ID: " + id + "\r\nCSeq: 1 " +
+                           method + "\r\nContact: <sip:stranger@" + host_ + ">\r\n" +
+                           (method == "SUBSCRIBE" ? "Event: presence\r\n" : "") +
+                           "Content-Length: 0\r\n\r\n";
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(g_sipStackCfg.localUdpPort);
+        sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ++sent_;
+    }
+    // Reads until every request sent so far has its response, at most `ms` per datagram.
+    bool AwaitAnswers(int ms) {
+        while (answered_ < sent_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0)
+                return false;
+            char buf[4096];
+            ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n > 8 && std::string(buf, 8) == "SIP/2.0 ")
+                ++answered_;
+        }
+        return true;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string host_;
+    int sent_ = 0;
+    int answered_ = 0;
+};
 
 void SetRegistrar(int port) {
     std::snprintf(g_b2buaIp, sizeof g_b2buaIp, "127.0.0.1");
@@ -176,5 +240,57 @@ TEST(RegisterThreads, FailureActsOnTheReportingClientOnly) {
     sink.PumpFor(std::chrono::milliseconds(200));
     EXPECT_EQ(sink.Count(CALLEV_UNREGISTERED), 2u); // the loss once, not again when it ends
     ZEK_SIPSTACK_StopRegister();
+    ZEK_SIPSTACK_WakeStack();
+}
+
+// Hundreds of OPTIONS and SUBSCRIBEs from four strangers while the phone refreshes its
+// registration every second: every request is answered, the refresh keeps its pace and never
+// fails, and what the stack holds stays within its table.
+TEST(RegisterThreads, RefreshKeepsItsPaceUnderAFloodFromStrangers) {
+    StartStackOnce();
+    EventSink sink;
+    ChallengingRegistrar registrar;
+    SetRegistrar(registrar.Port());
+    ASSERT_EQ(ZEK_SIPSTACK_StartRegister(), 0);
+    // The first refresh comes from the timer armed when the SIP thread started (20 s); from
+    // then on every second.
+    ASSERT_TRUE(sink.WaitForEvent(CALLEV_REGISTERED, 2, std::chrono::seconds(40)));
+
+    std::vector<std::unique_ptr<Stranger>> strangers;
+    for (int i = 0; i < 4; i++)
+        strangers.push_back(std::make_unique<Stranger>(50 + i));
+    const size_t before = sink.Count(CALLEV_REGISTERED);
+    sipkit::Stack* stack = sipkit::StackOf(g_regClientMgr);
+    ASSERT_NE(stack, nullptr);
+    size_t most = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 15; round++) {
+        for (int i = 0; i < 10; i++)
+            for (auto& s : strangers)
+                s->Send(i % 3 == 0 ? "SUBSCRIBE" : "OPTIONS", round * 10 + i);
+        for (auto& s : strangers)
+            ASSERT_TRUE(s->AwaitAnswers(5000)) << "round " << round;
+        {
+            std::lock_guard<std::mutex> lock(stack->mu);
+            most = std::max(most, stack->txns->Count());
+        }
+        // The flood lasts a few refresh periods; the registrar's answers are pumped meanwhile.
+        sink.PumpFor(std::chrono::milliseconds(200));
+    }
+    const auto flood = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(sink.WaitForEvent(CALLEV_REGISTERED, before + 1));
+
+    // One refresh a second went on through the flood (a slow machine may lose one period).
+    std::vector<std::chrono::steady_clock::time_point> at;
+    for (const auto& e : sink.Events())
+        if (e.event == CALLEV_REGISTERED && e.at >= start)
+            at.push_back(e.at);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(flood).count();
+    EXPECT_GE(static_cast<long>(at.size()), seconds - 1) << "over " << seconds << " s";
+    for (size_t i = 1; i < at.size(); i++)
+        EXPECT_LT(at[i] - at[i - 1], std::chrono::milliseconds(2500)) << i;
+    EXPECT_EQ(sink.Count(CALLEV_UNREGISTERED), 0u);
+    EXPECT_LE(most, static_cast<size_t>(g_sipStackCfg.maxTransactions));
+    EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
     ZEK_SIPSTACK_WakeStack();
 }
