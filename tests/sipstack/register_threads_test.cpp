@@ -162,6 +162,13 @@ void SetRegistrar(int port) {
     g_sipRunning = 1;
 }
 
+// What the control's Proc does, toward the registrar.
+void StartAt(const ChallengingRegistrar& registrar) {
+    StartStackOnce();
+    SetRegistrar(registrar.Port());
+    ASSERT_EQ(ZEK_SIPSTACK_StartRegister(), 0);
+}
+
 } // namespace
 
 // Two container threads start the registration and send removals over and over while the SIP
@@ -169,11 +176,9 @@ void SetRegistrar(int port) {
 // threads (TSan watches), and whichever thread asks, only one client lives at a time, so once
 // everything has stopped the stack has its whole room of clients again.
 TEST(RegisterThreads, StartAndRemovalFromTwoThreadsAgainstRefreshesAndChallenges) {
-    StartStackOnce();
     EventSink sink;
     ChallengingRegistrar registrar;
-    SetRegistrar(registrar.Port());
-    ASSERT_EQ(ZEK_SIPSTACK_StartRegister(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartAt(registrar));
     ASSERT_TRUE(sink.WaitForEvent(CALLEV_REGISTERED)) << registrar.Registers();
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -247,11 +252,9 @@ TEST(RegisterThreads, FailureActsOnTheReportingClientOnly) {
 // registration every second: every request is answered, the refresh keeps its pace and never
 // fails, and what the stack holds stays within its table.
 TEST(RegisterThreads, RefreshKeepsItsPaceUnderAFloodFromStrangers) {
-    StartStackOnce();
     EventSink sink;
     ChallengingRegistrar registrar;
-    SetRegistrar(registrar.Port());
-    ASSERT_EQ(ZEK_SIPSTACK_StartRegister(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartAt(registrar));
     // The first refresh comes from the timer armed when the SIP thread started (20 s); from
     // then on every second.
     ASSERT_TRUE(sink.WaitForEvent(CALLEV_REGISTERED, 2, std::chrono::seconds(40)));
