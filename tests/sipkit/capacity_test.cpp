@@ -252,3 +252,26 @@ TEST(Capacity, UnknownRequiredExtensionGets420) {
         }
     }
 }
+
+// Requests of an older peer carry no RFC 3261 branch cookie: a second SUBSCRIBE from the same
+// sender is a request of its own, not a retransmission of the first, and both are answered.
+TEST(Capacity, RequestsWithoutTheBranchCookieAreNotTakenForRetransmissions) {
+    KitHarness kit;
+    ASSERT_TRUE(kit.Start());
+    Stranger peer(42);
+    auto oldStyle = [&](const std::string& id) {
+        std::string text = peer.Request("SUBSCRIBE", id, kit.Port(), "Event: presence\n");
+        size_t b = text.find(";branch=");
+        text.erase(b, text.find("\r\n", b) - b);
+        return text;
+    };
+    for (const char* id : {"old-one", "old-two"}) {
+        peer.Send(oldStyle(id), kit.Port());
+        std::unique_ptr<sipkit::Message> r;
+        while ((r = peer.Take(5000)) && r->request) {
+        } // the NOTIFY of an accepted subscription may come first
+        ASSERT_TRUE(r) << id;
+        EXPECT_EQ(r->status, 200) << id;
+        EXPECT_EQ(r->callId, id);
+    }
+}
