@@ -110,17 +110,19 @@ template <typename Fn> bool ForEachElement(std::string_view value, Fn&& fn) {
 
 bool ParseVias(HeaderSink& sink, std::string_view, std::string_view value) {
     return ForEachElement(value, [&sink](std::string_view v) {
-        sink.msg.vias.emplace_back();
-        return ParseVia(v, sink.msg.vias.back());
+        if (!MakeRoom(sink.msg.vias, sink.budget, 1)) {
+            return false;
+        }
+        return ParseVia(v, sink.msg.vias.emplace_back(), sink.budget);
     });
 }
 
-bool ParseParty(std::unique_ptr<PartyHeader>& slot, std::string_view value) {
+bool ParseParty(std::unique_ptr<PartyHeader>& slot, std::string_view value, Budget& budget) {
     if (slot) {
         return false; // at most one
     }
     slot = std::make_unique<PartyHeader>();
-    if (!ParseNameAddr(value, slot->addr)) {
+    if (!ParseNameAddr(value, slot->addr, budget)) {
         return false;
     }
     slot->valid = true;
@@ -128,11 +130,11 @@ bool ParseParty(std::unique_ptr<PartyHeader>& slot, std::string_view value) {
 }
 
 bool ParseFrom(HeaderSink& sink, std::string_view, std::string_view value) {
-    return ParseParty(sink.msg.from, value);
+    return ParseParty(sink.msg.from, value, sink.budget);
 }
 
 bool ParseTo(HeaderSink& sink, std::string_view, std::string_view value) {
-    return ParseParty(sink.msg.to, value);
+    return ParseParty(sink.msg.to, value, sink.budget);
 }
 
 bool ParseCallId(HeaderSink& sink, std::string_view, std::string_view value) {
@@ -181,10 +183,13 @@ bool ParseMaxForwards(HeaderSink& sink, std::string_view, std::string_view value
 
 bool ParseContacts(HeaderSink& sink, std::string_view, std::string_view value) {
     return ForEachElement(value, [&sink](std::string_view v) {
-        sink.msg.contacts.push_back(std::make_unique<ContactHeader>());
-        ContactHeader& c = *sink.msg.contacts.back();
+        auto& contacts = sink.msg.contacts;
+        if (!MakeRoom(contacts, sink.budget, 1) || !sink.budget.Take(sizeof(ContactHeader))) {
+            return false;
+        }
+        ContactHeader& c = *contacts.emplace_back(std::make_unique<ContactHeader>());
         c.star = v == "*";
-        return c.star || ParseNameAddr(v, c.addr);
+        return c.star || ParseNameAddr(v, c.addr, sink.budget);
     });
 }
 
@@ -229,21 +234,22 @@ bool ParseContentTypeHeader(HeaderSink& sink, std::string_view, std::string_view
         return false;
     }
     msg.body->contentType = std::make_unique<ContentTypeHeader>();
-    return ParseContentType(value, *msg.body->contentType);
+    return ParseContentType(value, *msg.body->contentType, sink.budget);
 }
 
 bool ParseAllows(HeaderSink& sink, std::string_view, std::string_view value) {
-    Message& msg = sink.msg;
-    msg.allows.reserve(msg.allows.size() + 1 +
-                       static_cast<size_t>(std::count(value.begin(), value.end(), ',')));
-    return VisitList(value, [&msg](std::string_view v) {
+    auto& allows = sink.msg.allows;
+    // Room for the usual list at once.
+    size_t first = std::min<size_t>(32, 1 + std::count(value.begin(), value.end(), ','));
+    return VisitList(value, [&allows, &sink, first](std::string_view v) {
         if (v.empty()) {
             return true;
         }
-        if (!IsToken(v)) {
+        if (!IsToken(v) || !MakeRoom(allows, sink.budget, first) ||
+            !sink.budget.Take(sizeof(AllowHeader))) {
             return false;
         }
-        msg.allows.push_back(std::make_unique<AllowHeader>(AllowHeader{std::string(v)}));
+        allows.push_back(std::make_unique<AllowHeader>(AllowHeader{std::string(v)}));
         return true;
     });
 }
@@ -261,13 +267,13 @@ bool ParseSubsState(HeaderSink& sink, std::string_view, std::string_view value) 
     }
     msg.subsState->substate.assign(st);
     return semi == std::string_view::npos ||
-           ParseParams(value.substr(semi + 1), msg.subsState->params, false);
+           ParseParams(value.substr(semi + 1), msg.subsState->params, false, sink.budget);
 }
 
 bool ParseOther(HeaderSink& sink, std::string_view name, std::string_view value) {
     auto& others = sink.msg.others;
-    if (others.empty()) {
-        others.reserve(8);
+    if (!MakeRoom(others, sink.budget, 8)) {
+        return false;
     }
     OtherHeader& h = others.emplace_back();
     h.name.assign(CanonicalTokenView(name));
@@ -299,11 +305,7 @@ HeaderParser ParserFor(std::string_view name) {
     return kParsers[static_cast<size_t>(KindOf(name))];
 }
 
-} // namespace parse
-
-using namespace parse;
-
-bool ParseContentType(std::string_view text, ContentTypeHeader& out) {
+bool ParseContentType(std::string_view text, ContentTypeHeader& out, Budget& budget) {
     out.type.clear();
     out.subtype.clear();
     Reset(out.params);
@@ -326,10 +328,18 @@ bool ParseContentType(std::string_view text, ContentTypeHeader& out) {
     };
     out.type = lower(type);
     out.subtype = lower(sub);
-    if (semi != std::string_view::npos && !ParseParams(text.substr(semi + 1), out.params, false)) {
+    if (semi != std::string_view::npos &&
+        !ParseParams(text.substr(semi + 1), out.params, false, budget)) {
         return false;
     }
     return true;
+}
+
+} // namespace parse
+
+bool ParseContentType(std::string_view text, ContentTypeHeader& out) {
+    parse::Budget budget(text.size());
+    return parse::ParseContentType(text, out, budget);
 }
 
 } // namespace sipkit

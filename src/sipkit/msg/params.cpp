@@ -7,7 +7,7 @@ namespace sipkit {
 
 namespace parse {
 
-bool ParseParams(std::string_view s, Params& out, bool uriParams) {
+bool ParseParams(std::string_view s, Params& out, bool uriParams, Budget& budget) {
     out.clear();
     if (s.empty()) {
         return true;
@@ -68,8 +68,8 @@ bool ParseParams(std::string_view s, Params& out, bool uriParams) {
                 return false;
             }
         }
-        if (out.empty()) {
-            out.reserve(4);
+        if (!MakeRoom(out, budget)) {
+            return false;
         }
         Param& param = out.emplace_back();
         param.name.assign(name);

@@ -45,14 +45,14 @@ std::unique_ptr<Message> ParseMessage(std::string_view data) {
         return nullptr; // no start line, or no line end at all
     }
     auto msg = std::make_unique<Message>();
-    if (!ParseStartLine(lineAt(0, lf), *msg)) {
+    HeaderSink sink{*msg, Budget(size)};
+    if (!ParseStartLine(lineAt(0, lf), *msg, sink.budget)) {
         return nullptr;
     }
     size_t pos = lf + 1;
     if (pos < size && IsWs(base[pos])) {
         return nullptr; // the start line is never folded
     }
-    HeaderSink sink{*msg};
     size_t count = 0;
     std::string folded;
     size_t bodyStart = npos;

@@ -5,16 +5,66 @@
 #include "sipkit/msg/message.h"
 #include "sipkit/msg/scan.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sipkit::parse {
+
+// What the parser may allocate for the repeated parts of one message's model (list values,
+// parameters, header lines, the vectors that hold them): a constant plus a few bytes per byte
+// of the text. The objects a message holds once are within the constant; strings are copies of
+// parts of the text and so bounded by it. A message that needs more is refused.
+class Budget {
+  public:
+    static constexpr size_t kBase = 64 * 1024;
+    static constexpr size_t kPerByte = 8;
+    // What an allocation costs beyond the bytes asked for, about.
+    static constexpr size_t kBlock = 16;
+
+    explicit Budget(size_t textSize) : left_(kBase + kPerByte * textSize) {}
+
+    // Takes a block of n bytes from what is left; false when there is not enough.
+    bool Take(size_t n) {
+        n += kBlock;
+        if (n > left_) {
+            left_ = 0;
+            return false;
+        }
+        left_ -= n;
+        return true;
+    }
+
+  private:
+    size_t left_;
+};
+
+// Room for one more element of v: when v is full it grows to twice its size (`first` elements
+// when empty), the block charged to the budget before it is allocated.
+template <typename T> bool MakeRoom(std::vector<T>& v, Budget& budget, size_t first = 4) {
+    if (v.size() < v.capacity()) {
+        return true;
+    }
+    size_t next = v.capacity() == 0 ? std::max<size_t>(first, 1) : 2 * v.capacity();
+    if (!budget.Take(next * sizeof(T))) {
+        return false;
+    }
+    v.reserve(next);
+    return true;
+}
 
 // Quoted string at the start of s: returns its length with both quotes, 0 when unterminated.
 size_t QuotedLength(std::string_view s);
 
 // Parameters ";a=b;c" of a URI (uriParams true) or of a header. `s` starts after the first ';'.
-bool ParseParams(std::string_view s, Params& out, bool uriParams);
+bool ParseParams(std::string_view s, Params& out, bool uriParams, Budget& budget);
+
+// The public parsers of message.h, charging what they add to the model to a budget.
+bool ParseUri(std::string_view text, Uri& out, Budget& budget);
+bool ParseNameAddr(std::string_view text, NameAddr& out, Budget& budget);
+bool ParseVia(std::string_view text, ViaHeader& out, Budget& budget);
+bool ParseContentType(std::string_view text, ContentTypeHeader& out, Budget& budget);
 
 // host [":" port]; an IPv6 reference keeps its brackets, the port is 0 when absent.
 bool ParseHostPort(std::string_view s, std::string& host, int& port);
@@ -66,9 +116,11 @@ template <typename Fn> bool VisitList(std::string_view value, Fn&& fn) {
     return fn(TrimView(Tail(value, start)));
 }
 
-// What the header parsers fill: the message, and the Content-Length once one is seen.
+// What the header parsers fill: the message, and the Content-Length once one is seen; what they
+// add to the model is charged to the budget.
 struct HeaderSink {
     Message& msg;
+    Budget budget;
     long contentLength = -1;
 };
 
@@ -80,6 +132,6 @@ using HeaderParser = bool (*)(HeaderSink& sink, std::string_view name, std::stri
 HeaderParser ParserFor(std::string_view name);
 
 // Request-Line or Status-Line.
-bool ParseStartLine(std::string_view line, Message& msg);
+bool ParseStartLine(std::string_view line, Message& msg, Budget& budget);
 
 } // namespace sipkit::parse

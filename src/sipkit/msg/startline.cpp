@@ -5,7 +5,7 @@
 
 namespace sipkit::parse {
 
-bool ParseStartLine(std::string_view line, Message& msg) {
+bool ParseStartLine(std::string_view line, Message& msg, Budget& budget) {
     if (line.substr(0, 4) == "SIP/") {
         // Status-Line: SIP-Version SP Status-Code SP Reason-Phrase
         size_t sp1 = FindChar(line, ' ');
@@ -48,7 +48,7 @@ bool ParseStartLine(std::string_view line, Message& msg) {
     if (!IsToken(method) || version != "SIP/2.0" || uri.empty()) {
         return false;
     }
-    if (!ParseUri(uri, msg.requestUri)) {
+    if (!ParseUri(uri, msg.requestUri, budget)) {
         return false;
     }
     // A Request-URI carries no headers part.

@@ -113,11 +113,7 @@ void Reset(NameAddr& a) {
     Reset(a.params);
 }
 
-} // namespace parse
-
-using namespace parse;
-
-bool ParseUri(std::string_view text, Uri& out) {
+bool ParseUri(std::string_view text, Uri& out, Budget& budget) {
     Reset(out);
     size_t colon = FindChar(text, ':');
     if (colon == std::string_view::npos || colon == 0) {
@@ -183,13 +179,14 @@ bool ParseUri(std::string_view text, Uri& out) {
     if (!ParseHostPort(Head(rest, semi), out.host, out.port)) {
         return false;
     }
-    if (semi != std::string_view::npos && !ParseParams(Tail(rest, semi + 1), out.params, true)) {
+    if (semi != std::string_view::npos &&
+        !ParseParams(Tail(rest, semi + 1), out.params, true, budget)) {
         return false;
     }
     return true;
 }
 
-bool ParseNameAddr(std::string_view text, NameAddr& out) {
+bool ParseNameAddr(std::string_view text, NameAddr& out, Budget& budget) {
     Reset(out);
     text = TrimView(text);
     if (text.empty()) {
@@ -233,7 +230,7 @@ bool ParseNameAddr(std::string_view text, NameAddr& out) {
             return false;
         }
         std::string_view uri = Mid(text, lt + 1, gt - lt - 1);
-        if (FindChar(uri, '<') != std::string_view::npos || !ParseUri(uri, out.uri)) {
+        if (FindChar(uri, '<') != std::string_view::npos || !ParseUri(uri, out.uri, budget)) {
             return false;
         }
         out.angle = true;
@@ -247,7 +244,7 @@ bool ParseNameAddr(std::string_view text, NameAddr& out) {
                 return false;
             }
         }
-        if (!ParseUri(uri, out.uri)) {
+        if (!ParseUri(uri, out.uri, budget)) {
             return false;
         }
         rest = semi == std::string_view::npos ? std::string_view() : text.substr(semi);
@@ -256,11 +253,23 @@ bool ParseNameAddr(std::string_view text, NameAddr& out) {
         if (rest[0] != ';') {
             return false;
         }
-        if (!ParseParams(rest.substr(1), out.params, false)) {
+        if (!ParseParams(rest.substr(1), out.params, false, budget)) {
             return false;
         }
     }
     return true;
+}
+
+} // namespace parse
+
+bool ParseUri(std::string_view text, Uri& out) {
+    parse::Budget budget(text.size());
+    return parse::ParseUri(text, out, budget);
+}
+
+bool ParseNameAddr(std::string_view text, NameAddr& out) {
+    parse::Budget budget(text.size());
+    return parse::ParseNameAddr(text, out, budget);
 }
 
 } // namespace sipkit

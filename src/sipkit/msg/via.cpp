@@ -3,9 +3,9 @@
 
 namespace sipkit {
 
-using namespace parse;
+namespace parse {
 
-bool ParseVia(std::string_view text, ViaHeader& out) {
+bool ParseVia(std::string_view text, ViaHeader& out, Budget& budget) {
     out.protocol.clear();
     out.host.clear();
     out.port = 0;
@@ -62,10 +62,18 @@ bool ParseVia(std::string_view text, ViaHeader& out) {
             return false;
         }
     }
-    if (semi != std::string_view::npos && !ParseParams(rest.substr(semi + 1), out.params, false)) {
+    if (semi != std::string_view::npos &&
+        !ParseParams(rest.substr(semi + 1), out.params, false, budget)) {
         return false;
     }
     return true;
+}
+
+} // namespace parse
+
+bool ParseVia(std::string_view text, ViaHeader& out) {
+    parse::Budget budget(text.size());
+    return parse::ParseVia(text, out, budget);
 }
 
 } // namespace sipkit
