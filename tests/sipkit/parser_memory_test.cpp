@@ -205,6 +205,21 @@ const std::vector<Sample>& LargeOrdinaryMessages() {
     return k;
 }
 
+// A message that parses, serialised, parses again and serialises to the same text, given the
+// datagram's size at least (as bytes after the body) since its memory may grow with its size.
+void ExpectSerialisedAlike(const std::string& datagram) {
+    auto msg = ParseMessage(datagram);
+    if (!msg) {
+        return;
+    }
+    std::string first = EncodeMessage(*msg);
+    std::string again = first;
+    again.append(datagram.size() > again.size() ? datagram.size() - again.size() : 0, ' ');
+    auto reread = ParseMessage(again);
+    ASSERT_TRUE(reread) << "what is serialised must parse";
+    EXPECT_EQ(EncodeMessage(*reread), first);
+}
+
 // The model's memory per message: at most this many bytes per byte of the datagram plus a
 // constant, while parsing and after.
 constexpr size_t kPerByte = 12;
@@ -229,6 +244,7 @@ TEST(SipParserMemory, HostileDatagramsStayWithinTheBoundOrAreRefused) {
             if (!f.parsed) {
                 EXPECT_EQ(f.kept, 0u) << "a refused message leaves nothing behind";
             }
+            ExpectSerialisedAlike(datagram);
         }
     }
 }
@@ -248,4 +264,34 @@ TEST(SipParserMemory, LargeOrdinaryMessagesParseWithinTheBound) {
     ASSERT_TRUE(invite);
     EXPECT_EQ(invite->vias.size(), 20u);
     EXPECT_EQ(invite->allows.size(), 10u);
+}
+
+// Serialised, a message has one line per value of its list headers, and a Content-Length: what
+// parses, at the limits of header lines and values, serialises to what parses again.
+TEST(SipParserMemory, MessagesAtTheHeaderLimitsSerialiseToWhatParses) {
+    auto repeat = [](const std::string& unit, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            out += unit;
+        }
+        return out;
+    };
+    const std::string end = "\r\n\r\n";
+    const std::string cases[] = {
+        kHead + ("Allow: A" + repeat(",A", 600)) + end,
+        kHead + ("Allow: A" + repeat(",A", 470)) + end,
+        kHead + ("Contact: <sip:a>" + repeat(",<sip:a>", 600)) + end,
+        kHead + ("Via: SIP/2.0/UDP a" + repeat(",SIP/2.0/UDP a", 300)) + "\r\n" +
+            ("Via: SIP/2.0/UDP b" + repeat(",SIP/2.0/UDP b", 300)) + end,
+        kHead + repeat("X-A: 1\r\n", 495) + "\r\n",
+        kHead + repeat("X-A: 1\r\n", 470) + "Content-Length: 0" + end,
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.substr(std::string(kHead).size(), 40));
+        ExpectSerialisedAlike(c);
+    }
+    // Most of the values the model may hold, and the lines of their serialised form.
+    auto many = ParseMessage(cases[1]);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->allows.size(), 471u);
 }

@@ -110,7 +110,7 @@ template <typename Fn> bool ForEachElement(std::string_view value, Fn&& fn) {
 
 bool ParseVias(HeaderSink& sink, std::string_view, std::string_view value) {
     return ForEachElement(value, [&sink](std::string_view v) {
-        if (!MakeRoom(sink.msg.vias, sink.budget, 1)) {
+        if (!sink.AddValue() || !MakeRoom(sink.msg.vias, sink.budget, 1)) {
             return false;
         }
         return ParseVia(v, sink.msg.vias.emplace_back(), sink.budget);
@@ -184,7 +184,8 @@ bool ParseMaxForwards(HeaderSink& sink, std::string_view, std::string_view value
 bool ParseContacts(HeaderSink& sink, std::string_view, std::string_view value) {
     return ForEachElement(value, [&sink](std::string_view v) {
         auto& contacts = sink.msg.contacts;
-        if (!MakeRoom(contacts, sink.budget, 1) || !sink.budget.Take(sizeof(ContactHeader))) {
+        if (!sink.AddValue() || !MakeRoom(contacts, sink.budget, 1) ||
+            !sink.budget.Take(sizeof(ContactHeader))) {
             return false;
         }
         ContactHeader& c = *contacts.emplace_back(std::make_unique<ContactHeader>());
@@ -239,13 +240,12 @@ bool ParseContentTypeHeader(HeaderSink& sink, std::string_view, std::string_view
 
 bool ParseAllows(HeaderSink& sink, std::string_view, std::string_view value) {
     auto& allows = sink.msg.allows;
-    // Room for the usual list at once.
-    size_t first = std::min<size_t>(32, 1 + std::count(value.begin(), value.end(), ','));
-    return VisitList(value, [&allows, &sink, first](std::string_view v) {
+    return VisitList(value, [&allows, &sink](std::string_view v) {
         if (v.empty()) {
             return true;
         }
-        if (!IsToken(v) || !MakeRoom(allows, sink.budget, first) ||
+        // Room for the usual list at once.
+        if (!IsToken(v) || !sink.AddValue() || !MakeRoom(allows, sink.budget, 16) ||
             !sink.budget.Take(sizeof(AllowHeader))) {
             return false;
         }
@@ -272,7 +272,7 @@ bool ParseSubsState(HeaderSink& sink, std::string_view, std::string_view value) 
 
 bool ParseOther(HeaderSink& sink, std::string_view name, std::string_view value) {
     auto& others = sink.msg.others;
-    if (!MakeRoom(others, sink.budget, 8)) {
+    if (!sink.AddValue() || !MakeRoom(others, sink.budget, 8)) {
         return false;
     }
     OtherHeader& h = others.emplace_back();

@@ -8,12 +8,6 @@ namespace sipkit {
 
 using namespace parse;
 
-namespace {
-
-constexpr size_t kMaxHeaders = 500;
-
-} // namespace
-
 std::unique_ptr<Message> ParseMessage(std::string_view data) {
     // Leading CRLFs before the start line are ignored (RFC 3261 section 7.5).
     while (data.size() >= 2 && data[0] == '\r' && data[1] == '\n') {
@@ -65,7 +59,7 @@ std::unique_ptr<Message> ParseMessage(std::string_view data) {
             bodyStart = lf + 1;
             break;
         }
-        if (++count > kMaxHeaders) {
+        if (++count > kMaxHeaderLines) {
             return nullptr;
         }
         std::string_view text = lineAt(pos, lf);

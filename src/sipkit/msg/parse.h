@@ -41,7 +41,8 @@ class Budget {
 };
 
 // Room for one more element of v: when v is full it grows to twice its size (`first` elements
-// when empty), the block charged to the budget before it is allocated.
+// when empty), the block charged to the budget before it is allocated. What a message is charged
+// thus depends on its model only, not on how its text was written.
 template <typename T> bool MakeRoom(std::vector<T>& v, Budget& budget, size_t first = 4) {
     if (v.size() < v.capacity()) {
         return true;
@@ -116,12 +117,22 @@ template <typename Fn> bool VisitList(std::string_view value, Fn&& fn) {
     return fn(TrimView(Tail(value, start)));
 }
 
+// Header lines of a message, and the values of the headers it holds more than once or as lists
+// (each value of a list counts): fewer values than lines, so that the message serialised, with
+// one value a line and the headers held once beside them, keeps within the lines.
+constexpr size_t kMaxHeaderLines = 500;
+constexpr size_t kMaxHeaderValues = kMaxHeaderLines - 16;
+
 // What the header parsers fill: the message, and the Content-Length once one is seen; what they
-// add to the model is charged to the budget.
+// add to the model is charged to the budget, and each value of a repeated header counted.
 struct HeaderSink {
     Message& msg;
     Budget budget;
     long contentLength = -1;
+    size_t values = 0;
+
+    // Room for one more value of a repeated header.
+    bool AddValue() { return ++values <= kMaxHeaderValues; }
 };
 
 // Parses one header value (trimmed, unfolded) into the sink; false refuses the message.
