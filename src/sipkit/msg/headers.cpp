@@ -244,7 +244,7 @@ bool ParseAllows(HeaderSink& sink, std::string_view, std::string_view value) {
         if (v.empty()) {
             return true;
         }
-        // Room for the usual list at once.
+        // Room for 16 methods at first, the usual list.
         if (!IsToken(v) || !sink.AddValue() || !MakeRoom(allows, sink.budget, 16) ||
             !sink.budget.Take(sizeof(AllowHeader))) {
             return false;
