@@ -1,29 +1,38 @@
 #include "testutil.h"
 
-#include <arpa/inet.h>
+#include "port/net.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <netinet/in.h>
 #include <set>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#endif
 
 namespace testutil {
 namespace {
+
+// The tests' own sockets need the socket library started (a no-op off Windows).
+const bool g_socketsStarted = port::StartSockets();
 
 std::mutex g_portsMutex;
 std::set<int> g_handedOut;
 
 bool CanBind(int type, int port) {
-    int fd = socket(AF_INET, type, 0);
+    if (!port::StartSockets())
+        return false;
+    int fd = static_cast<int>(socket(AF_INET, type, 0));
     if (fd < 0)
         return false;
     sockaddr_in a{};
@@ -31,7 +40,7 @@ bool CanBind(int type, int port) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
     bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
+    port::CloseSocket(fd);
     return ok;
 }
 
@@ -72,6 +81,23 @@ std::string SourceDir() {
     return d ? d : ".";
 }
 
+#ifdef _WIN32
+// A Unix-style path ("/tmp/..."), which Wine maps onto the Unix file system, so that the Unix
+// peers the tests start find the files there too.
+std::string MakeTempDir(const std::string& tag) {
+    const char* base = std::getenv("TMPDIR");
+    const std::string prefix = std::string(base ? base : "/tmp") + "/zek-" + tag + "-";
+    static std::atomic<unsigned> counter{0};
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string d = prefix + std::to_string(GetCurrentProcessId()) + "-" +
+                              std::to_string(counter.fetch_add(1)) + "-" +
+                              std::to_string(GetTickCount() % 100000);
+        if (_mkdir(d.c_str()) == 0)
+            return d;
+    }
+    return "";
+}
+#else
 std::string MakeTempDir(const std::string& tag) {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base ? base : "/tmp") + "/zek-" + tag + "-XXXXXX";
@@ -80,6 +106,7 @@ std::string MakeTempDir(const std::string& tag) {
     char* d = mkdtemp(buf.data());
     return d ? d : "";
 }
+#endif
 
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
@@ -95,6 +122,8 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
 ChildProcess::~ChildProcess() {
     Kill();
 }
+
+#ifndef _WIN32
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& logPath) {
     if (argv.empty() || pid_ > 0)
@@ -156,6 +185,8 @@ void ChildProcess::Kill() {
         Wait(std::chrono::milliseconds(2000));
     }
 }
+
+#endif
 
 std::string ChildProcess::ReadLog() const {
     std::ifstream in(log_);
