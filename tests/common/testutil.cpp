@@ -170,12 +170,6 @@ bool ChildProcess::Running() {
     return r == 0;
 }
 
-int ChildProcess::Wait(std::chrono::milliseconds timeout) {
-    if (!WaitFor([this] { return !Running(); }, timeout))
-        return -1;
-    return status_;
-}
-
 void ChildProcess::Kill() {
     if (pid_ <= 0)
         return;
@@ -187,6 +181,12 @@ void ChildProcess::Kill() {
 }
 
 #endif
+
+int ChildProcess::Wait(std::chrono::milliseconds timeout) {
+    if (!WaitFor([this] { return !Running(); }, timeout))
+        return -1;
+    return status_;
+}
 
 std::string ChildProcess::ReadLog() const {
     std::ifstream in(log_);
