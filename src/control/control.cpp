@@ -20,9 +20,9 @@ namespace {
 constexpr const char* kDefaultPayloads = "8 18 0 101";
 
 platform::Event** const kAnswerEvents[] = {
-    &g_evKwelCommon,     &g_evKwelLogin,    &g_evKwelFriendList, &g_evKwelMailList,
-    &g_evKwelMailGet,    &g_evKwelMailCount, &g_evKwelMailSend,  &g_evKwelConfQuery,
-    &g_evKwelCfgFile,    &g_evKwelCcBind,   &g_evKwelCcConnInfo, &g_evKwelConfCreate,
+    &g_evKwelCommon,    &g_evKwelLogin,     &g_evKwelFriendList, &g_evKwelMailList,
+    &g_evKwelMailGet,   &g_evKwelMailCount, &g_evKwelMailSend,   &g_evKwelConfQuery,
+    &g_evKwelCfgFile,   &g_evKwelCcBind,    &g_evKwelCcConnInfo, &g_evKwelConfCreate,
     &g_evKwelCcConnect,
 };
 

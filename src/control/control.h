@@ -129,18 +129,21 @@ class Czek_rowanCtrl final : public platform::ControlBase,
     LONG KWEL_Connect(const char* cRemoteIp, ULONG iRemotePort);
     LONG KWEL_Login(const char* cUserId, const char* cPassword);
     LONG KWEL_Close();
-    LONG KWEL_Open(const char* cRemoteIp, LONG iZEKServerPort, const char* cUserId, const char* cUserPassword, LONG iOpenSoftPhone);
+    LONG KWEL_Open(const char* cRemoteIp, LONG iZEKServerPort, const char* cUserId,
+                   const char* cUserPassword, LONG iOpenSoftPhone);
     LONG KWEL_CopyCurAnswerMsg(ULONG_PTR pMsg);
     ULONG_PTR KWEL_GetCurAnswerMsg();
 
     // Server methods (kwel_methods.cpp)
     LONG KWEL_Logout();
-    LONG KWEL_ChangePassword(const char* cUserId, const char* cOldPassword, const char* cNewPassword);
+    LONG KWEL_ChangePassword(const char* cUserId, const char* cOldPassword,
+                             const char* cNewPassword);
     LONG KWEL_ChangeState(LONG iState);
     LONG KWEL_GetFriendList();
     LONG KWEL_AddFriend(const char* cFriendId);
     LONG KWEL_DeleteFriend(const char* cFriendId);
-    LONG KWEL_CONF_CreateImmediateConf(LONG iConfType, const char* cMasterId, LONG iUserCount, const char* cUsersId);
+    LONG KWEL_CONF_CreateImmediateConf(LONG iConfType, const char* cMasterId, LONG iUserCount,
+                                       const char* cUsersId);
     LONG KWEL_CONF_DeleteConf(const char* cConfId);
     LONG KWEL_CONF_AddUser(const char* cConfId, const char* cUserId);
     LONG KWEL_CONF_DeleteUser(const char* cConfId, LONG iUserConfId);
@@ -162,21 +165,27 @@ class Czek_rowanCtrl final : public platform::ControlBase,
     LONG KWEL_CONFIG_SetCfgFile(const char* cFileName);
     LONG KWEL_ChangeNickname(const char* cNickname);
     LONG KWEL_POSTOFFICE_GetMailCount();
-    LONG KWEL_POSTOFFICE_SendMail(LONG iMailType, LONG iRecvUserCount, const char* cSendToUserId, const char* cAppendage);
+    LONG KWEL_POSTOFFICE_SendMail(LONG iMailType, LONG iRecvUserCount, const char* cSendToUserId,
+                                  const char* cAppendage);
     LONG KWEL_PROCESSCONTROL_Cancel(LONG iJobId, SHORT iCode);
     LONG KWEL_CALLCONTROL_Hold(LONG iConnectionId, LONG iHoldFlag);
-    LONG KWEL_POSTOFFICE_ReSendMail(SHORT iMailDir, LONG iMailId, SHORT iMailType, const char* cRecvUserId);
+    LONG KWEL_POSTOFFICE_ReSendMail(SHORT iMailDir, LONG iMailId, SHORT iMailType,
+                                    const char* cRecvUserId);
     LONG KWEL_CALLCONTROL_Dtmf(LONG iConnectionId, LONG iDir, unsigned char cDtmf);
     LONG KWEL_CONF_ModifyUser(const char* cConfId, SHORT iUserConfId, unsigned char cNewState);
     LONG KWEL_PROCESSCONTROL_StartFax(LONG iJobId);
-    LONG KWEL_POSTOFFICE_SendFax(LONG iAutoFlag, LONG iRecUserCount, const char* cSendToUserId, const char* cAppendage);
-    LONG KWEL_IM_SendMessage(const char* cUserId, char cSendToPhoneFlag, LONG iTime, SHORT iMsgLen, const char* cMsg);
+    LONG KWEL_POSTOFFICE_SendFax(LONG iAutoFlag, LONG iRecUserCount, const char* cSendToUserId,
+                                 const char* cAppendage);
+    LONG KWEL_IM_SendMessage(const char* cUserId, char cSendToPhoneFlag, LONG iTime, SHORT iMsgLen,
+                             const char* cMsg);
     LONG KWEL_IM_GetQ410CfgFile(const char* cUserId);
     LONG KWEL_IM_SetQ410CfgFile(const char* cFileName, char cFileType);
-    LONG KWEL_IM_SendSMS(LONG iRecvUserCount, const char* cRecvUser, unsigned char bMsgCode, LONG iMsgLen, const char* cMsg);
+    LONG KWEL_IM_SendSMS(LONG iRecvUserCount, const char* cRecvUser, unsigned char bMsgCode,
+                         LONG iMsgLen, const char* cMsg);
 
     // K5_ methods (k5.cpp)
-    LONG K5_Open(const char* bsUserId, const char* bsUserPassword, const char* bsServerIP, LONG iServerPort);
+    LONG K5_Open(const char* bsUserId, const char* bsUserPassword, const char* bsServerIP,
+                 LONG iServerPort);
     LONG K5_Close();
     LONG K5_OpenSoftPhone();
     LONG K5_CloseSoftPhone();
@@ -205,9 +214,12 @@ class Czek_rowanCtrl final : public platform::ControlBase,
     LONG K5_CALL_Setting(LONG iMultiLine, LONG iMobilePhone, LONG iExtensionLock);
     LONG K5_CALL_SetUserPar(LONG iMultiLine, const char* szNo);
     LONG K5_POSTOFFICE_GetMailList(const char* bsUserId, LONG iMailDir, LONG iFlag);
-    LONG K5_POSTOFFICE_SetMailFlag(const char* bsUserId, LONG iMailDir, LONG iMailId, LONG iMailFlag);
-    LONG K5_POSTOFFICE_DeleteMail(const char* bsUserId, LONG iMailDir, LONG iMailId, LONG iDeleteFlag);
-    LONG K5_POSTOFFICE_MoveMail(const char* bsUserId, LONG iMailSrcDir, LONG iMailId, LONG iMailDesDir, LONG iFlag);
+    LONG K5_POSTOFFICE_SetMailFlag(const char* bsUserId, LONG iMailDir, LONG iMailId,
+                                   LONG iMailFlag);
+    LONG K5_POSTOFFICE_DeleteMail(const char* bsUserId, LONG iMailDir, LONG iMailId,
+                                  LONG iDeleteFlag);
+    LONG K5_POSTOFFICE_MoveMail(const char* bsUserId, LONG iMailSrcDir, LONG iMailId,
+                                LONG iMailDesDir, LONG iFlag);
     LONG K5_POSTOFFICE_GetMailCount(const char* bsUserId);
     LONG K5_POSTOFFICE_GetMail(const char* bsUserId, LONG iMailDir, LONG iMailId);
     LONG K5_BindDeviceEx(LONG iDeviceType, const char* bsDeviceId);

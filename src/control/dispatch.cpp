@@ -124,8 +124,8 @@ struct Property<G, S> {
 
 #define ZEK_ROWAN_ENTRY_M(id, name, libName, handler, result, ...)                                 \
     automation::DispatchEntry{                                                                     \
-        automation::MemberInfo{id, #name, #libName, automation::MemberKind::Method, result,        \
-                               {__VA_ARGS__}},                                                     \
+        automation::MemberInfo{                                                                    \
+            id, #name, #libName, automation::MemberKind::Method, result, {__VA_ARGS__}},           \
         &Method<&Czek_rowanCtrl::handler>::Invoke, nullptr, nullptr},
 #define ZEK_ROWAN_ENTRY_P(id, name, type, getter, setter)                                          \
     automation::DispatchEntry{                                                                     \
@@ -137,8 +137,9 @@ const automation::DispatchEntry kEntries[] = {
     ZEK_ROWAN_DISPATCH(ZEK_ROWAN_ENTRY_M, ZEK_ROWAN_ENTRY_P)};
 
 #define ZEK_ROWAN_CHECK_M(id, name, libName, handler, result, ...)                                 \
-    static_assert(Method<&Czek_rowanCtrl::handler>::Fits(result, automation::ParamList{__VA_ARGS__}), \
-                  "the row of " #name " does not match the signature of " #handler);
+    static_assert(                                                                                 \
+        Method<&Czek_rowanCtrl::handler>::Fits(result, automation::ParamList{__VA_ARGS__}),        \
+        "the row of " #name " does not match the signature of " #handler);
 #define ZEK_ROWAN_CHECK_P(id, name, type, getter, setter)                                          \
     static_assert(Property<&Czek_rowanCtrl::getter, &Czek_rowanCtrl::setter>::Fits(type),          \
                   "the row of " #name " does not match its getter and setter");
@@ -154,8 +155,8 @@ HRESULT Czek_rowanCtrl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNa
 }
 
 HRESULT Czek_rowanCtrl::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
-                               DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                               EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+                               DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                               UINT* puArgErr) {
     return automation::DispatchInvoke(kMap, this, dispIdMember, riid, wFlags, pDispParams,
                                       pVarResult, pExcepInfo, puArgErr);
 }

@@ -146,15 +146,16 @@ constexpr VARTYPE ZEK_VT_PTR = automation::VT_PTR_SIZED;
     M(115, KWEL_IM_SendSMS, KWEL_IM_SendSMS, KWEL_IM_SendSMS, ZEK_VT_I4, ZEK_VT_I4, ZEK_VT_BSTR, ZEK_VT_UI1, ZEK_VT_I4, ZEK_VT_BSTR)
 // clang-format on
 
-#define ZEK_ROWAN_EVENTS(E) \
-    E(1, OnCallEventMsg, ZEK_VT_I4, ZEK_VT_I4, ZEK_VT_PTR) \
-    E(2, OnKWELMsg, ZEK_VT_UI4, ZEK_VT_I4, ZEK_VT_I4, ZEK_VT_I4, ZEK_VT_PTR) \
+#define ZEK_ROWAN_EVENTS(E)                                                                        \
+    E(1, OnCallEventMsg, ZEK_VT_I4, ZEK_VT_I4, ZEK_VT_PTR)                                         \
+    E(2, OnKWELMsg, ZEK_VT_UI4, ZEK_VT_I4, ZEK_VT_I4, ZEK_VT_I4, ZEK_VT_PTR)                       \
     E(3, OnCallEvent, ZEK_VT_I4, ZEK_VT_I4, ZEK_VT_BSTR)
 
 // The members without their handlers, in DISPID order.
-#define ZEK_ROWAN_MEMBER_M(id, name, libName, handler, result, ...) \
-    automation::MemberInfo{id, #name, #libName, automation::MemberKind::Method, result, {__VA_ARGS__}},
-#define ZEK_ROWAN_MEMBER_P(id, name, type, getter, setter) \
+#define ZEK_ROWAN_MEMBER_M(id, name, libName, handler, result, ...)                                \
+    automation::MemberInfo{id,     #name,        #libName, automation::MemberKind::Method,         \
+                           result, {__VA_ARGS__}},
+#define ZEK_ROWAN_MEMBER_P(id, name, type, getter, setter)                                         \
     automation::MemberInfo{id, #name, #name, automation::MemberKind::Property, type, {}},
 inline constexpr automation::MemberInfo kRowanMembers[] = {
     ZEK_ROWAN_DISPATCH(ZEK_ROWAN_MEMBER_M, ZEK_ROWAN_MEMBER_P)};
@@ -163,8 +164,9 @@ inline constexpr automation::MemberInfo kRowanMembers[] = {
 inline constexpr size_t kRowanMemberCount = sizeof kRowanMembers / sizeof kRowanMembers[0];
 
 // The events, in DISPID order; an event returns nothing.
-#define ZEK_ROWAN_EVENT_INFO(id, name, ...) \
-    automation::MemberInfo{id, #name, #name, automation::MemberKind::Method, VT_EMPTY, {__VA_ARGS__}},
+#define ZEK_ROWAN_EVENT_INFO(id, name, ...)                                                        \
+    automation::MemberInfo{id,       #name,        #name, automation::MemberKind::Method,          \
+                           VT_EMPTY, {__VA_ARGS__}},
 inline constexpr automation::MemberInfo kRowanEvents[] = {ZEK_ROWAN_EVENTS(ZEK_ROWAN_EVENT_INFO)};
 #undef ZEK_ROWAN_EVENT_INFO
 inline constexpr size_t kRowanEventCount = sizeof kRowanEvents / sizeof kRowanEvents[0];

@@ -98,21 +98,21 @@ std::string OwnPath() {
 }
 
 automation::TypeLibInfo TypeLib() {
-    return automation::TypeLibInfo{LIBID_zek_rowanLib,
-                                   kRowanLibMajor,
-                                   kRowanLibMinor,
-                                   kRowanLibHelp,
-                                   automation::LIBFLAG_FCONTROL,
-                                   {{DIID__Dzek_rowan, "_Dzek_rowan"},
-                                    {DIID__Dzek_rowanEvents, "_Dzek_rowanEvents"}}};
+    return automation::TypeLibInfo{
+        LIBID_zek_rowanLib,
+        kRowanLibMajor,
+        kRowanLibMinor,
+        kRowanLibHelp,
+        automation::LIBFLAG_FCONTROL,
+        {{DIID__Dzek_rowan, "_Dzek_rowan"}, {DIID__Dzek_rowanEvents, "_Dzek_rowanEvents"}}};
 }
 
 BOOL UpdateControlRegistry(BOOL reg) {
     if (!reg)
         return automation::UnregisterClass(CLSID_zek_rowan, kRowanCtrlProgId);
-    automation::ControlClassInfo info{CLSID_zek_rowan,     kRowanCtrlProgId, kRowanCtrlTypeName,
-                                      1,                   "Apartment",      kRowanMiscStatus,
-                                      LIBID_zek_rowanLib, kRowanLibMajor,   kRowanLibMinor};
+    automation::ControlClassInfo info{
+        CLSID_zek_rowan,    kRowanCtrlProgId, kRowanCtrlTypeName, 1, "Apartment", kRowanMiscStatus,
+        LIBID_zek_rowanLib, kRowanLibMajor,   kRowanLibMinor};
     return automation::RegisterControlClass(info, OwnPath());
 }
 

@@ -103,8 +103,8 @@ const MemberInfo* FindMemberByName(const MemberInfo* members, size_t count, cons
     return nullptr;
 }
 
-HRESULT DispatchGetIDsOfNames(const DispatchMap& map, REFIID riid, LPOLESTR* rgszNames,
-                              UINT cNames, DISPID* rgDispId) {
+HRESULT DispatchGetIDsOfNames(const DispatchMap& map, REFIID riid, LPOLESTR* rgszNames, UINT cNames,
+                              DISPID* rgDispId) {
     if (riid != IID_NULL)
         return DISP_E_UNKNOWNINTERFACE;
     if (rgszNames == nullptr || rgDispId == nullptr || cNames == 0)

@@ -159,8 +159,8 @@ HRESULT RegisterTypeLibrary(const TypeLibInfo& lib, const std::string& modulePat
 
 HRESULT UnregisterTypeLibrary(const TypeLibInfo& lib) {
     std::string libKey = "TypeLib\\" + GuidText(lib.libid);
-    LSTATUS st = RegDeleteTreeA(HKEY_CLASSES_ROOT,
-                                (libKey + "\\" + Version(lib.major, lib.minor)).c_str());
+    LSTATUS st =
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, (libKey + "\\" + Version(lib.major, lib.minor)).c_str());
     if (st != ERROR_SUCCESS && st != ERROR_FILE_NOT_FOUND)
         return TYPE_E_REGISTRYACCESS;
     RegDeleteTreeA(HKEY_CLASSES_ROOT, libKey.c_str());
@@ -176,7 +176,8 @@ BOOL RegisterControlClass(const ControlClassInfo& info, const std::string& modul
     std::string key = "CLSID\\" + GuidText(info.clsid);
     char misc[16];
     std::snprintf(misc, sizeof misc, "%u", static_cast<unsigned>(info.miscStatus));
-    bool ok = SetText(key, nullptr, info.typeName) && SetText(key + "\\ProgID", nullptr, info.progId) &&
+    bool ok = SetText(key, nullptr, info.typeName) &&
+              SetText(key + "\\ProgID", nullptr, info.progId) &&
               SetText(key + "\\InprocServer32", nullptr, modulePath) &&
               SetText(key + "\\InprocServer32", "ThreadingModel", info.threadingModel) &&
               SetText(key + "\\ToolboxBitmap32", nullptr,

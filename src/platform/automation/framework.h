@@ -68,8 +68,8 @@ const MemberInfo* FindMemberByName(const MemberInfo* members, size_t count, cons
 
 // IDispatch::GetIDsOfNames over the map: names compared without case; only the first name is
 // a member, the others would be parameter names, which the map does not know.
-HRESULT DispatchGetIDsOfNames(const DispatchMap& map, REFIID riid, LPOLESTR* rgszNames,
-                              UINT cNames, DISPID* rgDispId);
+HRESULT DispatchGetIDsOfNames(const DispatchMap& map, REFIID riid, LPOLESTR* rgszNames, UINT cNames,
+                              DISPID* rgDispId);
 // IDispatch::Invoke over the map: argument count and types checked and coerced as Automation
 // does, named arguments refused (except the one of a property put).
 HRESULT DispatchInvoke(const DispatchMap& map, void* object, DISPID dispid, REFIID riid,
@@ -148,8 +148,7 @@ std::string ModulePath(const void* address);
 HRESULT RegisterTypeLibrary(const TypeLibInfo& lib, const std::string& modulePath);
 HRESULT UnregisterTypeLibrary(const TypeLibInfo& lib);
 BOOL RegisterControlClass(const ControlClassInfo& info, const std::string& modulePath);
-BOOL RegisterPropertyPageClass(REFCLSID clsid, const char* typeName,
-                               const std::string& modulePath);
+BOOL RegisterPropertyPageClass(REFCLSID clsid, const char* typeName, const std::string& modulePath);
 // Removes the class's key and, when given, its ProgID's key.
 BOOL UnregisterClass(REFCLSID clsid, const char* progId);
 

@@ -100,9 +100,9 @@ class CategoriesManager final : public ICatRegister, public IClassFactory {
             std::memcpy(desc, info[i].szDescription, sizeof info[i].szDescription);
             std::string text = Narrow(desc);
             std::string key = "Component Categories\\" + GuidText(info[i].catid);
-            HRESULT hr = FromStatus(RegSetKeyValueA(HKEY_CLASSES_ROOT, key.c_str(), locale, REG_SZ,
-                                                    text.c_str(),
-                                                    static_cast<DWORD>(text.size() + 1)));
+            HRESULT hr =
+                FromStatus(RegSetKeyValueA(HKEY_CLASSES_ROOT, key.c_str(), locale, REG_SZ,
+                                           text.c_str(), static_cast<DWORD>(text.size() + 1)));
             if (FAILED(hr))
                 return hr;
         }
