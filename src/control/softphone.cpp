@@ -97,14 +97,14 @@ LONG Czek_rowanCtrl::Proc() {
 }
 
 LONG Czek_rowanCtrl::Stop() {
+    // Events go off before the client ends: its Terminated report, handled on the SIP thread at
+    // once, must post nothing, so CALLEV_UNREGISTERED comes once, from here.
+    bool eventsOn = g_sipEventsEnabled.exchange(0) == 1;
     // Terminated at once, with no REGISTER of expiry 0; the refresh registers again later.
     RvSipRegClientHandle client = g_regClient.exchange(nullptr);
     if (client != nullptr)
         RvSipRegClientTerminate(client);
-    if (g_sipEventsEnabled == 1) {
-        if (client != nullptr)
-            ZEK_SIPSTACK_PostEvent(0, CALLEV_UNREGISTERED, "");
-        g_sipEventsEnabled = 0;
-    }
+    if (eventsOn && client != nullptr)
+        ZEK_SIPSTACK_PostEvent(0, CALLEV_UNREGISTERED, "");
     return 0;
 }
