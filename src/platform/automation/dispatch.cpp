@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "platform/automation/framework.h"
 
@@ -33,18 +32,26 @@ HRESULT Coerce(const VARIANT& in, VARTYPE want, CallArg* out) {
         out->value = in;
         return S_OK;
     }
+    if (want == VT_BSTR && in.vt == VT_BSTR) {
+        // The caller's text is only read: its narrow form is all the member gets.
+        out->isText = true;
+        out->narrow = NarrowText(in.bstrVal);
+        return S_OK;
+    }
     HRESULT hr = VariantChangeType(&out->value, &in, 0, want);
     if (FAILED(hr))
         return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
-    if (want == VT_BSTR)
+    if (want == VT_BSTR) {
+        out->isText = true;
         out->narrow = NarrowText(out->value.bstrVal);
+    }
     return S_OK;
 }
 
-void ClearArgs(std::vector<CallArg>* args) {
-    for (auto& a : *args)
-        if ((a.value.vt & VT_BYREF) == 0)
-            VariantClear(&a.value);
+void ClearArgs(CallArg* args, size_t count) {
+    for (size_t i = 0; i < count; i++)
+        if ((args[i].value.vt & VT_BYREF) == 0)
+            VariantClear(&args[i].value);
 }
 
 // Runs a handler; an exception it raises becomes the call's failure.
@@ -68,9 +75,15 @@ std::string NarrowText(BSTR text) {
     UINT len = SysStringLen(text);
     if (len == 0)
         return "";
+    std::string out;
+    UINT i = 0;
+    for (; i < len && text[i] != 0 && text[i] < 0x80; i++)
+        out.push_back(static_cast<char>(text[i]));
+    if (i == len || text[i] == 0)
+        return out; // ASCII up to its end or its first NUL: nothing to convert
     int n =
         WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
+    out.assign(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(len), out.data(), n, nullptr, nullptr);
     // A BSTR may hold NULs; the narrow text ends at the first, as the methods read it.
     out.resize(std::strlen(out.c_str()));
@@ -88,6 +101,10 @@ BSTR AllocBstr(const char* narrow) {
 }
 
 const DispatchEntry* FindMember(const DispatchMap& map, DISPID dispid) {
+    // Tables numbered 1, 2, 3... in order find their member at once.
+    if (dispid >= 1 && static_cast<size_t>(dispid) <= map.count &&
+        map.entries[dispid - 1].info.dispid == dispid)
+        return &map.entries[dispid - 1];
     for (size_t i = 0; i < map.count; i++)
         if (map.entries[i].info.dispid == dispid)
             return &map.entries[i];
@@ -155,7 +172,7 @@ HRESULT DispatchInvoke(const DispatchMap& map, void* object, DISPID dispid, REFI
             return DISP_E_PARAMNOTFOUND;
         if (params->cArgs != 1)
             return DISP_E_BADPARAMCOUNT;
-        std::vector<CallArg> held(1);
+        CallArg held[1];
         HRESULT hr = Coerce(params->rgvarg[0], m.type, &held[0]);
         if (FAILED(hr)) {
             if (argErr != nullptr)
@@ -163,7 +180,7 @@ HRESULT DispatchInvoke(const DispatchMap& map, void* object, DISPID dispid, REFI
             return hr;
         }
         hr = Guarded([&] { return e->put(object, &held[0]); }, excepInfo);
-        ClearArgs(&held);
+        ClearArgs(held, 1);
         return hr;
     }
     if (m.kind == MemberKind::Property && (wFlags & DISPATCH_PROPERTYGET) != 0) {
@@ -183,20 +200,19 @@ HRESULT DispatchInvoke(const DispatchMap& map, void* object, DISPID dispid, REFI
         return DISP_E_BADPARAMCOUNT;
 
     // rgvarg holds the arguments last one first.
-    std::vector<CallArg> args(params->cArgs);
+    CallArg args[ParamList::kMax];
     for (UINT i = 0; i < params->cArgs; i++) {
         UINT slot = params->cArgs - 1 - i;
         HRESULT hr = Coerce(params->rgvarg[slot], m.params.vt[i], &args[i]);
         if (FAILED(hr)) {
-            args.resize(i);
-            ClearArgs(&args);
+            ClearArgs(args, i);
             if (argErr != nullptr)
                 *argErr = slot;
             return hr;
         }
     }
-    HRESULT hr = Guarded([&] { return e->invoke(object, args.data(), out); }, excepInfo);
-    ClearArgs(&args);
+    HRESULT hr = Guarded([&] { return e->invoke(object, args, out); }, excepInfo);
+    ClearArgs(args, params->cArgs);
     VariantClear(&scratch);
     return hr;
 }

@@ -46,6 +46,7 @@ struct MemberInfo {
 struct CallArg {
     VARIANT value;
     std::string narrow;
+    bool isText = false; // a BSTR parameter: `narrow` is the argument
 };
 
 // A member with its handlers: a method's `invoke`, a property's `get` and `put`. A handler

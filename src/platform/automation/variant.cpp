@@ -245,8 +245,12 @@ HRESULT StoreInt(const Number& n, const IntType& t, VARIANT* out) {
 }
 
 std::string NumberText(const Number& n) {
-    if (n.whole)
-        return (n.negative ? "-" : "") + std::to_string(n.magnitude);
+    if (n.whole) {
+        std::string text = std::to_string(n.magnitude);
+        if (n.negative)
+            text.insert(text.begin(), '-');
+        return text;
+    }
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15Lg", n.real);
     return buf;
