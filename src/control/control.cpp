@@ -214,45 +214,40 @@ void Czek_rowanCtrl::DoPropExchange(PropExchange* px) {
 
 // ---- events
 
+namespace {
+
+// An event argument of a number type.
+VARIANT Number(VARTYPE vt, ULONGLONG value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    if (vt == VT_UI8)
+        v.ullVal = value;
+    else
+        v.ulVal = static_cast<ULONG>(value); // VT_I4 and VT_UI4 share the 32 bits
+    return v;
+}
+
+VARIANT Long(LONG value) {
+    return Number(VT_I4, static_cast<ULONG>(value));
+}
+
+} // namespace
+
 void Czek_rowanCtrl::FireOnCallEventMsg(LONG iConnection, LONG iEvent, ULONG_PTR pPar) {
-    VARIANT args[3];
-    for (auto& a : args)
-        VariantInit(&a);
-    args[0].vt = VT_I4;
-    args[0].lVal = iConnection;
-    args[1].vt = VT_I4;
-    args[1].lVal = iEvent;
-    args[2].vt = automation::VT_PTR_SIZED;
-    args[2].ullVal = pPar;
+    VARIANT args[] = {Long(iConnection), Long(iEvent), Number(automation::VT_PTR_SIZED, pPar)};
     events_.Fire(DISPID_OnCallEventMsg, args, 3);
 }
 
 void Czek_rowanCtrl::FireOnKWELMsg(ULONG pSocket, LONG iMsgType, LONG iMsgID, LONG iMsgLen,
                                    ULONG_PTR pMsg) {
-    VARIANT args[5];
-    for (auto& a : args)
-        VariantInit(&a);
-    args[0].vt = VT_UI4;
-    args[0].ulVal = pSocket;
-    args[1].vt = VT_I4;
-    args[1].lVal = iMsgType;
-    args[2].vt = VT_I4;
-    args[2].lVal = iMsgID;
-    args[3].vt = VT_I4;
-    args[3].lVal = iMsgLen;
-    args[4].vt = automation::VT_PTR_SIZED;
-    args[4].ullVal = pMsg;
+    VARIANT args[] = {Number(VT_UI4, pSocket), Long(iMsgType), Long(iMsgID), Long(iMsgLen),
+                      Number(automation::VT_PTR_SIZED, pMsg)};
     events_.Fire(DISPID_OnKWELMsg, args, 5);
 }
 
 void Czek_rowanCtrl::FireOnCallEvent(LONG iLine, LONG iEvent, const char* bsPar) {
-    VARIANT args[3];
-    for (auto& a : args)
-        VariantInit(&a);
-    args[0].vt = VT_I4;
-    args[0].lVal = iLine;
-    args[1].vt = VT_I4;
-    args[1].lVal = iEvent;
+    VARIANT args[] = {Long(iLine), Long(iEvent), Number(VT_EMPTY, 0)};
     args[2].vt = VT_BSTR;
     args[2].bstrVal = automation::AllocBstr(bsPar);
     events_.Fire(DISPID_OnCallEvent, args, 3);

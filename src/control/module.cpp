@@ -168,26 +168,29 @@ HRESULT CatRegisterCategory(REFGUID catid, const OLECHAR* description) {
     return hr;
 }
 
-HRESULT CatRegisterClassImplCategory(REFCLSID clsid, REFGUID catid) {
+namespace {
+
+// One class-category step over a categories manager of its own.
+HRESULT ClassCategoryStep(HRESULT (STDMETHODCALLTYPE ICatRegister::*step)(REFCLSID, ULONG, CATID[]),
+                          REFCLSID clsid, REFGUID catid) {
     ICatRegister* cr = nullptr;
     HRESULT hr = CategoryManager(&cr);
     if (FAILED(hr))
         return hr;
     CATID ids[1] = {catid};
-    hr = cr->RegisterClassImplCategories(clsid, 1, ids);
+    hr = (cr->*step)(clsid, 1, ids);
     cr->Release();
     return hr;
 }
 
+} // namespace
+
+HRESULT CatRegisterClassImplCategory(REFCLSID clsid, REFGUID catid) {
+    return ClassCategoryStep(&ICatRegister::RegisterClassImplCategories, clsid, catid);
+}
+
 HRESULT CatUnregisterClassImplCategory(REFCLSID clsid, REFGUID catid) {
-    ICatRegister* cr = nullptr;
-    HRESULT hr = CategoryManager(&cr);
-    if (FAILED(hr))
-        return hr;
-    CATID ids[1] = {catid};
-    hr = cr->UnRegisterClassImplCategories(clsid, 1, ids);
-    cr->Release();
-    return hr;
+    return ClassCategoryStep(&ICatRegister::UnRegisterClassImplCategories, clsid, catid);
 }
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {

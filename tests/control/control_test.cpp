@@ -16,7 +16,10 @@
 #include "sipstack/sipstack.h"
 
 using controltest::Arg;
+using controltest::AudioLine;
 using controltest::Host;
+using controltest::SdpHold;
+using controltest::SdpNormal;
 
 namespace {
 
@@ -56,33 +59,13 @@ Czek_rowanCtrl* Object(Host& host) {
     return static_cast<Czek_rowanCtrl*>(host.Control());
 }
 
-std::string AudioLine(const char* sdp) {
-    const char* m = std::strstr(sdp, "m=audio");
-    if (m == nullptr)
-        return "";
-    const char* end = std::strpbrk(m, "\r\n");
-    return end != nullptr ? std::string(m, end) : std::string(m);
-}
-
-std::string SdpNormal() {
-    char buf[ZEK_SDP_TEXT_SIZE];
-    ZEK_SDP_CopyNormal(buf);
-    return buf;
-}
-
-std::string SdpHold() {
-    char buf[ZEK_SDP_TEXT_SIZE];
-    ZEK_SDP_CopyHold(buf);
-    return buf;
-}
-
 // A fresh control reads every default; so does the next one, whatever the first was set to.
 TEST(ControlTest, DefaultsAfterConstructionAndAfterASecondControl) {
     {
         Host host;
         ExpectDefaults(host);
-        EXPECT_EQ(AudioLine(SdpNormal().c_str()), "m=audio 30300 RTP/AVP 8 18 0 101");
-        EXPECT_EQ(AudioLine(SdpHold().c_str()), "m=audio 30300 RTP/AVP 8 18 0 101");
+        EXPECT_EQ(AudioLine(SdpNormal()), "m=audio 30300 RTP/AVP 8 18 0 101");
+        EXPECT_EQ(AudioLine(SdpHold()), "m=audio 30300 RTP/AVP 8 18 0 101");
         EXPECT_EQ(Object(host)->m_bOpened, 0);
         EXPECT_EQ(Object(host)->m_nStackState, 0);
         for (const char* p :
@@ -96,7 +79,7 @@ TEST(ControlTest, DefaultsAfterConstructionAndAfterASecondControl) {
     }
     Host second;
     ExpectDefaults(second);
-    EXPECT_EQ(AudioLine(SdpNormal().c_str()), "m=audio 30300 RTP/AVP 8 18 0 101");
+    EXPECT_EQ(AudioLine(SdpNormal()), "m=audio 30300 RTP/AVP 8 18 0 101");
 }
 
 // The module serves one control at a time.
@@ -166,16 +149,16 @@ TEST(ControlTest, TheRtpPortRebuildsBothTextsKeepingTheirList) {
     Host host;
     EXPECT_EQ(host.Put("iLocalRtpPort", Arg(41000)), S_OK);
     EXPECT_EQ(host.GetLong("iLocalRtpPort"), 41000);
-    EXPECT_EQ(AudioLine(SdpNormal().c_str()), "m=audio 41000 RTP/AVP 8 18 0 101");
-    EXPECT_EQ(AudioLine(SdpHold().c_str()), "m=audio 41000 RTP/AVP 8 18 0 101");
+    EXPECT_EQ(AudioLine(SdpNormal()), "m=audio 41000 RTP/AVP 8 18 0 101");
+    EXPECT_EQ(AudioLine(SdpHold()), "m=audio 41000 RTP/AVP 8 18 0 101");
     ZEK_SDP_Rebuild("0 8");
     EXPECT_EQ(host.Put("iLocalRtpPort", Arg(41002)), S_OK);
-    EXPECT_EQ(AudioLine(SdpNormal().c_str()), "m=audio 41002 RTP/AVP 0 8");
-    EXPECT_EQ(AudioLine(SdpHold().c_str()), "m=audio 41002 RTP/AVP 0 8");
+    EXPECT_EQ(AudioLine(SdpNormal()), "m=audio 41002 RTP/AVP 0 8");
+    EXPECT_EQ(AudioLine(SdpHold()), "m=audio 41002 RTP/AVP 0 8");
     EXPECT_NE(SdpHold().find("c=IN IP4 0.0.0.0"), std::string::npos);
     ZEK_SDP_Rebuild("none");
     EXPECT_EQ(host.Put("iLocalRtpPort", Arg(41004)), S_OK);
-    EXPECT_EQ(AudioLine(SdpNormal().c_str()), "m=audio 41004 RTP/AVP 8 18 0 101");
+    EXPECT_EQ(AudioLine(SdpNormal()), "m=audio 41004 RTP/AVP 8 18 0 101");
 }
 
 TEST(ControlTest, IdentityDrawingAndPropertyExchange) {

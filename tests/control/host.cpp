@@ -7,6 +7,7 @@
 #include "control/module.h"
 #include "platform/automation/framework.h"
 #include "platform/automation/runtime.h"
+#include "sipstack/sipstack.h"
 
 namespace controltest {
 
@@ -15,6 +16,28 @@ std::u16string Wide(const std::string& s) {
     int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, w.data(), static_cast<int>(w.size()));
     w.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
     return w;
+}
+
+std::string AudioLine(const std::string& sdp) {
+    size_t m = sdp.find("m=audio");
+    if (m == std::string::npos)
+        return "";
+    size_t end = sdp.find_first_of("\r\n", m);
+    return sdp.substr(m, end == std::string::npos ? end : end - m);
+}
+
+std::string SdpNormal() {
+    char buf[ZEK_SDP_TEXT_SIZE];
+    ZEK_SDP_CopyNormal(buf);
+    buf[ZEK_SDP_TEXT_SIZE - 1] = '\0';
+    return buf;
+}
+
+std::string SdpHold() {
+    char buf[ZEK_SDP_TEXT_SIZE];
+    ZEK_SDP_CopyHold(buf);
+    buf[ZEK_SDP_TEXT_SIZE - 1] = '\0';
+    return buf;
 }
 
 std::string Narrow(BSTR b) {

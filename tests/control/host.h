@@ -95,6 +95,10 @@ class Host {
 };
 
 std::u16string Wide(const std::string& s);
+// The "m=audio" line of an SDP text (without its line end), and the two offer texts now.
+std::string AudioLine(const std::string& sdp);
+std::string SdpNormal();
+std::string SdpHold();
 std::string Narrow(BSTR b);
 
 } // namespace controltest

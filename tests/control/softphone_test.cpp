@@ -44,14 +44,6 @@ std::vector<SippMessage> Registers(const Sipp& sipp) {
     return out;
 }
 
-std::string AudioLine(const char* sdp) {
-    const char* m = std::strstr(sdp, "m=audio");
-    if (m == nullptr)
-        return "";
-    const char* end = std::strpbrk(m, "\r\n");
-    return end != nullptr ? std::string(m, end) : std::string(m);
-}
-
 // A UDP port of 127.0.0.1 held by the test.
 class HeldPort {
   public:
@@ -185,12 +177,9 @@ TEST_F(SoftPhoneTest, TheRtpPortMovesUpWhenItsPortIsTaken) {
     EXPECT_EQ(host_.Put("iLocalRtpPort", Arg(1234)), S_OK); // overridden by Open
     ASSERT_EQ(host_.CallLong("Open", {Arg(5)}), 0);
     EXPECT_EQ(host_.GetLong("iLocalRtpPort"), rtpBase_ + 4);
-    char sdp[ZEK_SDP_TEXT_SIZE];
     std::string want = "m=audio " + std::to_string(rtpBase_ + 4) + " RTP/AVP 8 18 0 101";
-    ZEK_SDP_CopyNormal(sdp);
-    EXPECT_EQ(AudioLine(sdp), want);
-    ZEK_SDP_CopyHold(sdp);
-    EXPECT_EQ(AudioLine(sdp), want);
+    EXPECT_EQ(controltest::AudioLine(controltest::SdpNormal()), want);
+    EXPECT_EQ(controltest::AudioLine(controltest::SdpHold()), want);
     ASSERT_TRUE(host_.WaitCallEvent(CALLEV_REGISTERED)) << sipp.Diagnostics();
     EXPECT_EQ(host_.CallLong("Close"), 0);
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();

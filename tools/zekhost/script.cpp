@@ -525,16 +525,20 @@ RunResult Runner::Put(const Statement& s) {
     return kRunOk;
 }
 
+bool Runner::Read(const automation::MemberInfo& m, VARIANT* value) {
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VariantInit(value);
+    return SUCCEEDED(control_->Invoke(m.dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
+                                      &none, value, nullptr, nullptr));
+}
+
 RunResult Runner::Print(const Statement& s) {
     const automation::MemberInfo* m =
         automation::FindMemberByName(kRowanMembers, kRowanMemberCount, s.name.c_str());
     if (m == nullptr || m->kind != automation::MemberKind::Property)
         return Fail(s, "unknown property '" + s.name + "'", kRunScriptError);
-    DISPPARAMS none = {nullptr, nullptr, 0, 0};
     VARIANT r;
-    VariantInit(&r);
-    if (FAILED(control_->Invoke(m->dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
-                                &none, &r, nullptr, nullptr)))
+    if (!Read(*m, &r))
         return Fail(s, "reading " + s.name + " failed", kRunScriptError);
     std::fprintf(out_, "%s is %s\n", m->name, ShowResult(r).c_str());
     VariantClear(&r);
@@ -587,11 +591,8 @@ RunResult Runner::Expect(const Statement& s) {
         if (m == nullptr || m->kind != automation::MemberKind::Property)
             return Fail(s, "expected 'result' or a property after expect, got '" + s.name + "'",
                         kRunScriptError);
-        DISPPARAMS none = {nullptr, nullptr, 0, 0};
         VARIANT r;
-        VariantInit(&r);
-        if (FAILED(control_->Invoke(m->dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
-                                    &none, &r, nullptr, nullptr)))
+        if (!Read(*m, &r))
             return Fail(s, "reading " + s.name + " failed", kRunScriptError);
         actual = ResultText(r);
         VariantClear(&r);

@@ -8,6 +8,7 @@
 
 #include "event_log.h"
 #include "platform/automation/automation.h"
+#include "platform/automation/framework.h"
 
 namespace zekhost {
 
@@ -61,6 +62,8 @@ class Runner {
     RunResult Wait(const Statement& s);
     RunResult Expect(const Statement& s);
     void Pump(long long ms);
+    // A property's value, read through the dispatch interface.
+    bool Read(const automation::MemberInfo& m, VARIANT* value);
 
     IDispatch* control_;
     EventLog* log_;
