@@ -123,11 +123,11 @@ struct Property<G, S> {
 #define ZEK_ROWAN_ENTRY_M(id, name, libName, handler, result, ...)                                 \
     automation::DispatchEntry{                                                                     \
         automation::MemberInfo{                                                                    \
-            id, #name, #libName, automation::MemberKind::Method, result, {__VA_ARGS__}},           \
+            #name, #libName, id, automation::MemberKind::Method, result, {__VA_ARGS__}},           \
         &Method<&Czek_rowanCtrl::handler>::Invoke, nullptr, nullptr},
 #define ZEK_ROWAN_ENTRY_P(id, name, type, getter, setter)                                          \
     automation::DispatchEntry{                                                                     \
-        automation::MemberInfo{id, #name, #name, automation::MemberKind::Property, type, {}},      \
+        automation::MemberInfo{#name, #name, id, automation::MemberKind::Property, type, {}},      \
         nullptr, &Property<&Czek_rowanCtrl::getter, &Czek_rowanCtrl::setter>::Get,                 \
         &Property<&Czek_rowanCtrl::getter, &Czek_rowanCtrl::setter>::Put},
 

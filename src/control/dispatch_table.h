@@ -153,10 +153,10 @@ constexpr VARTYPE ZEK_VT_PTR = automation::VT_PTR_SIZED;
 
 // The members without their handlers, in DISPID order.
 #define ZEK_ROWAN_MEMBER_M(id, name, libName, handler, result, ...)                                \
-    automation::MemberInfo{id,     #name,        #libName, automation::MemberKind::Method,         \
+    automation::MemberInfo{#name,  #libName,     id, automation::MemberKind::Method,               \
                            result, {__VA_ARGS__}},
 #define ZEK_ROWAN_MEMBER_P(id, name, type, getter, setter)                                         \
-    automation::MemberInfo{id, #name, #name, automation::MemberKind::Property, type, {}},
+    automation::MemberInfo{#name, #name, id, automation::MemberKind::Property, type, {}},
 inline constexpr automation::MemberInfo kRowanMembers[] = {
     ZEK_ROWAN_DISPATCH(ZEK_ROWAN_MEMBER_M, ZEK_ROWAN_MEMBER_P)};
 #undef ZEK_ROWAN_MEMBER_M
@@ -165,7 +165,7 @@ inline constexpr size_t kRowanMemberCount = sizeof kRowanMembers / sizeof kRowan
 
 // The events, in DISPID order; an event returns nothing.
 #define ZEK_ROWAN_EVENT_INFO(id, name, ...)                                                        \
-    automation::MemberInfo{id,       #name,        #name, automation::MemberKind::Method,          \
+    automation::MemberInfo{#name,    #name,        id, automation::MemberKind::Method,             \
                            VT_EMPTY, {__VA_ARGS__}},
 inline constexpr automation::MemberInfo kRowanEvents[] = {ZEK_ROWAN_EVENTS(ZEK_ROWAN_EVENT_INFO)};
 #undef ZEK_ROWAN_EVENT_INFO

@@ -12,7 +12,8 @@ namespace {
 // Copies at most the field's size less one character, then the NUL.
 template <size_t N> void CopyText(char (&field)[N], const char* text) {
     size_t n = text != nullptr ? strnlen(text, N - 1) : 0;
-    std::memcpy(field, text, n);
+    if (n > 0)
+        std::memcpy(field, text, n);
     std::memset(field + n, 0, N - n);
 }
 

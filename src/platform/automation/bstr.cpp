@@ -1,4 +1,5 @@
 // BSTRs and the conversion between narrow (UTF-8) and wide (UTF-16) text.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -127,7 +128,7 @@ int MultiByteToWideChar(UINT, DWORD, LPCSTR lpMultiByteStr, int cbMultiByte, LPW
         return static_cast<int>(wide.size());
     if (wide.size() > static_cast<size_t>(cchWideChar))
         return 0;
-    std::memcpy(lpWideCharStr, wide.data(), wide.size() * sizeof(WCHAR));
+    std::copy(wide.begin(), wide.end(), lpWideCharStr); // a NUL only when the input had one
     return static_cast<int>(wide.size());
 }
 
@@ -154,6 +155,6 @@ int WideCharToMultiByte(UINT, DWORD, LPCWSTR lpWideCharStr, int cchWideChar, LPS
         return static_cast<int>(narrow.size());
     if (narrow.size() > static_cast<size_t>(cbMultiByte))
         return 0;
-    std::memcpy(lpMultiByteStr, narrow.data(), narrow.size());
+    std::copy(narrow.begin(), narrow.end(), lpMultiByteStr); // a NUL only when the input had one
     return static_cast<int>(narrow.size());
 }

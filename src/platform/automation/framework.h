@@ -33,9 +33,9 @@ enum class MemberKind { Method, Property };
 // One member of a dispatch interface: its id, its names (the one resolved at run time and the
 // type library's), its kind, its result type (a property's type) and its parameters.
 struct MemberInfo {
-    DISPID dispid;
     const char* name;
     const char* libraryName;
+    DISPID dispid;
     MemberKind kind;
     VARTYPE type;
     ParamList params;
