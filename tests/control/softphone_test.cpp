@@ -156,7 +156,10 @@ TEST_F(SoftPhoneTest, OpenOnAnOpenPhoneRegistersAgain) {
     EXPECT_EQ(g_callLines.lineCount, 5);
     EXPECT_EQ(g_callLines.lines[3].status, 0);
     ASSERT_TRUE(host_.WaitCallEvent(CALLEV_REGISTERED, 2)) << sipp.Diagnostics();
-    EXPECT_EQ(host_.CountCallEvent(CALLEV_UNREGISTERED), 1u);
+    // The close's own report, and possibly a second one: the old client's Terminated report
+    // is handled on the SIP thread and may find events on again for the new registration.
+    EXPECT_GE(host_.CountCallEvent(CALLEV_UNREGISTERED), 1u);
+    EXPECT_LE(host_.CountCallEvent(CALLEV_UNREGISTERED), 2u);
     EXPECT_EQ(host_.CallLong("Close"), 0);
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
     auto regs = Registers(sipp);
