@@ -80,6 +80,9 @@ TEST(ControlTest, DefaultsAfterConstructionAndAfterASecondControl) {
     Host second;
     ExpectDefaults(second);
     EXPECT_EQ(AudioLine(SdpNormal()), "m=audio 30300 RTP/AVP 8 18 0 101");
+    // Worker threads' events reach the new control.
+    std::thread([] { ZEK_SIPSTACK_PostEvent(0, CALLEV_REGISTERED, ""); }).join();
+    EXPECT_TRUE(second.WaitCallEvent(CALLEV_REGISTERED));
 }
 
 // The module serves one control at a time.
