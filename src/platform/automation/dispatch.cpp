@@ -76,6 +76,7 @@ std::string NarrowText(BSTR text) {
     if (len == 0)
         return "";
     std::string out;
+    out.reserve(len);
     UINT i = 0;
     for (; i < len && text[i] != 0 && text[i] < 0x80; i++)
         out.push_back(static_cast<char>(text[i]));
@@ -145,6 +146,53 @@ HRESULT DispatchGetIDsOfNames(const DispatchMap& map, REFIID riid, LPOLESTR* rgs
     return DISP_E_UNKNOWNNAME;
 }
 
+namespace {
+
+HRESULT PutProperty(const DispatchEntry& e, void* object, DISPPARAMS* params, EXCEPINFO* excepInfo,
+                    UINT* argErr) {
+    if (params->cNamedArgs != 1 || params->rgdispidNamedArgs == nullptr ||
+        params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
+        return DISP_E_PARAMNOTFOUND;
+    if (params->cArgs != 1)
+        return DISP_E_BADPARAMCOUNT;
+    CallArg value;
+    HRESULT hr = Coerce(params->rgvarg[0], e.info.type, &value);
+    if (FAILED(hr)) {
+        if (argErr != nullptr)
+            *argErr = 0;
+        return hr;
+    }
+    hr = Guarded([&] { return e.put(object, &value); }, excepInfo);
+    ClearArgs(&value, 1);
+    return hr;
+}
+
+HRESULT CallMethod(const DispatchEntry& e, void* object, DISPPARAMS* params, VARIANT* out,
+                   EXCEPINFO* excepInfo, UINT* argErr) {
+    const MemberInfo& m = e.info;
+    if (params->cNamedArgs != 0)
+        return DISP_E_NONAMEDARGS;
+    if (params->cArgs != static_cast<UINT>(m.params.count))
+        return DISP_E_BADPARAMCOUNT;
+    // rgvarg holds the arguments last one first.
+    CallArg args[ParamList::kMax];
+    for (UINT i = 0; i < params->cArgs; i++) {
+        UINT slot = params->cArgs - 1 - i;
+        HRESULT hr = Coerce(params->rgvarg[slot], m.params.vt[i], &args[i]);
+        if (FAILED(hr)) {
+            ClearArgs(args, i);
+            if (argErr != nullptr)
+                *argErr = slot;
+            return hr;
+        }
+    }
+    HRESULT hr = Guarded([&] { return e.invoke(object, args, out); }, excepInfo);
+    ClearArgs(args, params->cArgs);
+    return hr;
+}
+
+} // namespace
+
 HRESULT DispatchInvoke(const DispatchMap& map, void* object, DISPID dispid, REFIID riid,
                        WORD wFlags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
                        UINT* argErr) {
@@ -158,62 +206,25 @@ HRESULT DispatchInvoke(const DispatchMap& map, void* object, DISPID dispid, REFI
         params = &none;
     if (params->cArgs > 0 && params->rgvarg == nullptr)
         return E_INVALIDARG;
-    VARIANT scratch;
-    VariantInit(&scratch);
-    VARIANT* out = result != nullptr ? result : &scratch;
-    if (result != nullptr)
-        VariantInit(result);
-
-    const MemberInfo& m = e->info;
-    bool put = (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
-    if (m.kind == MemberKind::Property && put) {
-        if (params->cNamedArgs != 1 || params->rgdispidNamedArgs == nullptr ||
-            params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
-            return DISP_E_PARAMNOTFOUND;
-        if (params->cArgs != 1)
-            return DISP_E_BADPARAMCOUNT;
-        CallArg held[1];
-        HRESULT hr = Coerce(params->rgvarg[0], m.type, &held[0]);
-        if (FAILED(hr)) {
-            if (argErr != nullptr)
-                *argErr = 0;
-            return hr;
-        }
-        hr = Guarded([&] { return e->put(object, &held[0]); }, excepInfo);
-        ClearArgs(held, 1);
-        return hr;
-    }
-    if (m.kind == MemberKind::Property && (wFlags & DISPATCH_PROPERTYGET) != 0) {
-        if (params->cNamedArgs != 0)
-            return DISP_E_NONAMEDARGS;
-        if (params->cArgs != 0)
-            return DISP_E_BADPARAMCOUNT;
-        HRESULT hr = Guarded([&] { return e->get(object, out); }, excepInfo);
-        VariantClear(&scratch);
-        return hr;
-    }
-    if (m.kind != MemberKind::Method || (wFlags & DISPATCH_METHOD) == 0)
+    bool property = e->info.kind == MemberKind::Property;
+    if (property && (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0)
+        return PutProperty(*e, object, params, excepInfo, argErr);
+    bool get = property && (wFlags & DISPATCH_PROPERTYGET) != 0;
+    if (!get && (property || (wFlags & DISPATCH_METHOD) == 0))
         return DISP_E_MEMBERNOTFOUND;
-    if (params->cNamedArgs != 0)
+    if (get && params->cNamedArgs != 0)
         return DISP_E_NONAMEDARGS;
-    if (params->cArgs != static_cast<UINT>(m.params.count))
+    if (get && params->cArgs != 0)
         return DISP_E_BADPARAMCOUNT;
 
-    // rgvarg holds the arguments last one first.
-    CallArg args[ParamList::kMax];
-    for (UINT i = 0; i < params->cArgs; i++) {
-        UINT slot = params->cArgs - 1 - i;
-        HRESULT hr = Coerce(params->rgvarg[slot], m.params.vt[i], &args[i]);
-        if (FAILED(hr)) {
-            ClearArgs(args, i);
-            if (argErr != nullptr)
-                *argErr = slot;
-            return hr;
-        }
-    }
-    HRESULT hr = Guarded([&] { return e->invoke(object, args, out); }, excepInfo);
-    ClearArgs(args, params->cArgs);
-    VariantClear(&scratch);
+    // A caller without room for the result still gets the call; the result is dropped.
+    VARIANT scratch;
+    VARIANT* out = result != nullptr ? result : &scratch;
+    VariantInit(out);
+    HRESULT hr = get ? Guarded([&] { return e->get(object, out); }, excepInfo)
+                     : CallMethod(*e, object, params, out, excepInfo, argErr);
+    if (result == nullptr)
+        VariantClear(&scratch);
     return hr;
 }
 
