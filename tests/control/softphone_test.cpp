@@ -1,16 +1,13 @@
 // Open, Close, Proc, Stop and Check against sipp as the registrar on loopback. Each test runs in
 // its own process: a fresh module with its own SIP thread.
-#include <arpa/inet.h>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 #include "control/control.h"
 #include "host.h"
+#include "loopback_udp.h"
 #include "media/media.h"
 #include "sipstack/sipstack.h"
 #include "sipstack_peer.h"
@@ -43,27 +40,6 @@ std::vector<SippMessage> Registers(const Sipp& sipp) {
             out.push_back(m);
     return out;
 }
-
-// A UDP port of 127.0.0.1 held by the test.
-class HeldPort {
-  public:
-    explicit HeldPort(int port) {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        held_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~HeldPort() { close(fd_); }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    bool Held() const { return held_; }
-
-  private:
-    int fd_ = -1;
-    bool held_ = false;
-};
 
 class SoftPhoneTest : public ::testing::Test {
   protected:
@@ -172,9 +148,9 @@ TEST_F(SoftPhoneTest, OpenOnAnOpenPhoneRegistersAgain) {
 
 // The media session's port taken: the next even one up is used and advertised in both texts.
 TEST_F(SoftPhoneTest, TheRtpPortMovesUpWhenItsPortIsTaken) {
-    HeldPort taken(rtpBase_);
-    HeldPort rtcpOfNext(rtpBase_ + 3); // free for RTP at +2, but not its RTCP: on to +4
-    ASSERT_TRUE(taken.Held() && rtcpOfNext.Held());
+    testutil::Udp taken(static_cast<uint16_t>(rtpBase_));
+    testutil::Udp rtcpOfNext(static_cast<uint16_t>(rtpBase_ + 3)); // +2 free, its RTCP not
+    ASSERT_TRUE(taken.Bound() && rtcpOfNext.Bound());
     Sipp sipp;
     ASSERT_TRUE(StartRegistrar(&sipp, Scenario("../sipstack/registrar.xml"))) << sipp.Diagnostics();
     EXPECT_EQ(host_.Put("iLocalRtpPort", Arg(1234)), S_OK); // overridden by Open
@@ -190,8 +166,10 @@ TEST_F(SoftPhoneTest, TheRtpPortMovesUpWhenItsPortIsTaken) {
 
 // All three ports taken: Open fails, and the phone is closed, having registered nothing.
 TEST_F(SoftPhoneTest, OpenFailsWhenAllThreePortsAreTaken) {
-    HeldPort a(rtpBase_), b(rtpBase_ + 2), c(rtpBase_ + 4);
-    ASSERT_TRUE(a.Held() && b.Held() && c.Held());
+    testutil::Udp a(static_cast<uint16_t>(rtpBase_));
+    testutil::Udp b(static_cast<uint16_t>(rtpBase_ + 2));
+    testutil::Udp c(static_cast<uint16_t>(rtpBase_ + 4));
+    ASSERT_TRUE(a.Bound() && b.Bound() && c.Bound());
     EXPECT_EQ(host_.CallLong("Open", {Arg(5)}), -1);
     EXPECT_EQ(ctrl_->m_bOpened, 0);
     EXPECT_EQ(host_.CallLong("Proc"), -1);
