@@ -56,7 +56,9 @@ Czek_rowanCtrl::Czek_rowanCtrl() : events_(this, DIID__Dzek_rowanEvents) {
         if (msg == WM_CONTROL_EVENT)
             OnControlEvent(wParam, lParam);
     });
+#ifndef _WIN32
     automation::AttachThreadWindow(Window().Fd(), &Czek_rowanCtrl::PumpWindow, this);
+#endif
 
     PrepareAnswerEvents();
     g_kwelEncrypt = 1;
@@ -100,7 +102,9 @@ Czek_rowanCtrl::~Czek_rowanCtrl() {
     if (KWEL_NET_IsLinked() || g_kwelRecvThread != nullptr)
         KWEL_NET_Disconnect();
     events_.UnadviseAll();
+#ifndef _WIN32
     automation::DetachThreadWindow(Window().Fd());
+#endif
     // Records queued before the detach are freed when the window goes, with no event fired.
     Window().Close();
     Window().SetHandler([](uint32_t msg, uintptr_t wParam, uintptr_t lParam) {

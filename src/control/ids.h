@@ -35,3 +35,7 @@ constexpr const char* kRowanCtrlTypeName = "zek_rowan Control";
 constexpr const char* kRowanPropPageTypeName = "zek_rowan Property Page";
 constexpr const char* kRowanPropPageCaption = "常规";
 constexpr const char* kRowanLibHelp = "zek_rowan ActiveX 控件模块";
+// Help strings of the two dispatch interfaces and the coclass in the type library.
+constexpr const char* kRowanDispHelp = "zek_rowan Control 的调度接口";
+constexpr const char* kRowanEventsHelp = "zek_rowan Control 的事件接口";
+constexpr const char* kRowanClassHelp = "zek_rowan Control";

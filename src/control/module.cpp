@@ -23,7 +23,7 @@ class ClassFactory final : public IClassFactory {
     using Create = HRESULT (*)(REFIID riid, void** ppv);
     ClassFactory(REFCLSID clsid, Create create) : clsid_(clsid), create_(create) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (ppv == nullptr)
             return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IClassFactory) {
@@ -34,15 +34,15 @@ class ClassFactory final : public IClassFactory {
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override {
+    ULONG STDMETHODCALLTYPE AddRef() override {
         ModuleLock();
         return 2;
     }
-    ULONG Release() override {
+    ULONG STDMETHODCALLTYPE Release() override {
         ModuleUnlock();
         return 1;
     }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (ppv == nullptr)
             return E_POINTER;
         *ppv = nullptr;
@@ -50,7 +50,7 @@ class ClassFactory final : public IClassFactory {
             return CLASS_E_NOAGGREGATION;
         return create_(riid, ppv);
     }
-    HRESULT LockServer(BOOL lock) override {
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
         if (lock)
             ModuleLock();
         else

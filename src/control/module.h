@@ -26,10 +26,10 @@ class Czek_rowanPropPage final : public IPersist {
     Czek_rowanPropPage(const Czek_rowanPropPage&) = delete;
     Czek_rowanPropPage& operator=(const Czek_rowanPropPage&) = delete;
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT GetClassID(CLSID* pClassID) override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
     const char* Caption() const;
     // Applying the page changes nothing: no property is on it.
     HRESULT Apply() { return S_OK; }

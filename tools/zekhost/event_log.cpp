@@ -77,7 +77,7 @@ HRESULT EventLog::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARI
         } else {
             VARIANT v;
             VariantInit(&v);
-            if (SUCCEEDED(VariantChangeType(&v, &a, 0, VT_I8)))
+            if (SUCCEEDED(VariantChangeType(&v, const_cast<VARIANT*>(&a), 0, VT_I8)))
                 number = v.llVal;
             text = std::to_string(number);
             bool pointer = a.vt == automation::VT_PTR_SIZED && a.vt != VT_UI4;

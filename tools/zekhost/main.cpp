@@ -3,7 +3,6 @@
 // of method calls and property accesses, pumping the control's window while it waits.
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -14,6 +13,10 @@
 #include "event_log.h"
 #include "platform/automation/framework.h"
 #include "script.h"
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 namespace {
 
@@ -32,18 +35,35 @@ void Usage(FILE* f) {
     std::fputs(zekhost::ScriptHelp(), f);
 }
 
-int SelfRegister(const char* library, bool reg) {
+using EntryPoint = HRESULT(STDAPICALLTYPE*)();
+
+#ifdef _WIN32
+EntryPoint LoadEntry(const char* library, const char* entry) {
+    HMODULE lib = LoadLibraryA(library);
+    if (lib == nullptr) {
+        std::fprintf(stderr, "zekhost: cannot load %s: error %lu\n", library, GetLastError());
+        return nullptr;
+    }
+    auto fn = reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(GetProcAddress(lib, entry)));
+#else
+EntryPoint LoadEntry(const char* library, const char* entry) {
     void* lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {
         std::fprintf(stderr, "zekhost: cannot load %s: %s\n", library, dlerror());
-        return kHostError;
+        return nullptr;
     }
-    const char* entry = reg ? "DllRegisterServer" : "DllUnregisterServer";
-    auto fn = reinterpret_cast<HRESULT (*)()>(dlsym(lib, entry));
-    if (fn == nullptr) {
+    auto fn = reinterpret_cast<EntryPoint>(dlsym(lib, entry));
+#endif
+    if (fn == nullptr)
         std::fprintf(stderr, "zekhost: %s has no %s\n", library, entry);
+    return fn;
+}
+
+int SelfRegister(const char* library, bool reg) {
+    const char* entry = reg ? "DllRegisterServer" : "DllUnregisterServer";
+    EntryPoint fn = LoadEntry(library, entry);
+    if (fn == nullptr)
         return kHostError;
-    }
     CoInitialize(nullptr);
     HRESULT hr = fn();
     CoUninitialize();

@@ -280,7 +280,7 @@ std::string ResultText(const VARIANT& r) {
         return "";
     VARIANT v;
     VariantInit(&v);
-    if (FAILED(VariantChangeType(&v, &r, 0, VT_BSTR)))
+    if (FAILED(VariantChangeType(&v, const_cast<VARIANT*>(&r), 0, VT_BSTR)))
         return "?";
     std::string s = automation::NarrowText(v.bstrVal);
     VariantClear(&v);

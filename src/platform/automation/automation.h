@@ -1,8 +1,19 @@
-// The component object model and OLE Automation on Linux: the types, interfaces, result codes
-// and functions the control and its container use, with their Windows names and signatures, so
-// the same sources build against <windows.h>, <oleauto.h> and <ocidl.h> on Windows.
-// Narrow ("ANSI") text is UTF-8 here; OLECHAR is a UTF-16 code unit.
+// The component object model and OLE Automation: on Windows the system's own headers; on Linux
+// the types, interfaces, result codes and functions the control and its container use, with
+// their Windows names and signatures, so the same sources build against both.
+// Narrow ("ANSI") text is UTF-8 on Linux; OLECHAR is a UTF-16 code unit.
 #pragma once
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <comcat.h>
+#include <ocidl.h>
+#include <olectl.h>
+#include <oleauto.h>
+
+#else // the Linux runtime
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +61,7 @@ typedef LONG LSTATUS;
 // A wide text literal.
 #define OLESTR(s) u##s
 #define STDMETHODCALLTYPE
+#define STDAPICALLTYPE
 #define STDAPI extern "C" HRESULT
 
 // ---- result codes
@@ -403,3 +415,5 @@ LSTATUS RegGetValueA(HKEY hkey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, 
                      void* pvData, DWORD* pcbData);
 // Removes a key with its subkeys and values.
 LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey);
+
+#endif // _WIN32

@@ -38,7 +38,7 @@ HRESULT Coerce(const VARIANT& in, VARTYPE want, CallArg* out) {
         out->narrow = NarrowText(in.bstrVal);
         return S_OK;
     }
-    HRESULT hr = VariantChangeType(&out->value, &in, 0, want);
+    HRESULT hr = VariantChangeType(&out->value, const_cast<VARIANT*>(&in), 0, want);
     if (FAILED(hr))
         return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
     if (want == VT_BSTR) {

@@ -2,8 +2,10 @@
 // for type libraries, control classes and property pages.
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 #include "platform/automation/framework.h"
 #include "platform/automation/runtime.h"
@@ -123,6 +125,12 @@ std::string Version(WORD major, WORD minor) {
     return buf;
 }
 
+} // namespace
+
+#ifndef _WIN32
+// The module path and the type library's keys; on Windows the system registers the type
+// library itself (win32/registration.cpp).
+namespace {
 // The platform name of a type library's file entry.
 constexpr const char* kLibPlatform = sizeof(void*) == 8 ? "linux64" : "linux32";
 // The standard proxy of dispatch interfaces.
@@ -171,6 +179,8 @@ HRESULT UnregisterTypeLibrary(const TypeLibInfo& lib) {
     }
     return S_OK;
 }
+
+#endif // _WIN32
 
 BOOL RegisterControlClass(const ControlClassInfo& info, const std::string& modulePath) {
     std::string key = "CLSID\\" + GuidText(info.clsid);

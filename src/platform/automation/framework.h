@@ -90,14 +90,14 @@ class ConnectionPoint final : public IConnectionPoint {
     ConnectionPoint(const ConnectionPoint&) = delete;
     ConnectionPoint& operator=(const ConnectionPoint&) = delete;
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return owner_->AddRef(); }
-    ULONG Release() override { return owner_->Release(); }
-    HRESULT GetConnectionInterface(IID* pIID) override;
-    HRESULT GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
-    HRESULT Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
-    HRESULT Unadvise(DWORD dwCookie) override;
-    HRESULT EnumConnections(IEnumConnections** ppEnum) override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return owner_->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return owner_->Release(); }
+    HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* pIID) override;
+    HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
+    HRESULT STDMETHODCALLTYPE Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwCookie) override;
+    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** ppEnum) override;
 
     // Calls every connected sink, one after the other, with the arguments first to last.
     void Fire(DISPID dispid, VARIANT* args, UINT count);
