@@ -131,6 +131,10 @@ HRESULT Czek_rowanCtrl::QueryInterface(REFIID riid, void** ppv) {
         *ppv = static_cast<IConnectionPointContainer*>(this);
     } else if (riid == IID_IPersist) {
         *ppv = static_cast<IPersist*>(this);
+#ifdef _WIN32
+    } else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2) {
+        *ppv = static_cast<IProvideClassInfo2*>(&classInfo_);
+#endif
     } else {
         *ppv = nullptr;
         return E_NOINTERFACE;
@@ -159,12 +163,22 @@ HRESULT Czek_rowanCtrl::GetTypeInfoCount(UINT* pctinfo) {
     return S_OK;
 }
 
+#ifdef _WIN32
+HRESULT Czek_rowanCtrl::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) {
+    if (ppTInfo != nullptr)
+        *ppTInfo = nullptr;
+    if (iTInfo != 0)
+        return DISP_E_BADINDEX;
+    return RowanTypeInfo(DIID__Dzek_rowan, lcid, ppTInfo);
+}
+#else
 HRESULT Czek_rowanCtrl::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
     // The type library is described by the dispatch table here; there is no ITypeInfo.
     if (ppTInfo != nullptr)
         *ppTInfo = nullptr;
     return E_NOTIMPL;
 }
+#endif
 
 // ---- IConnectionPointContainer
 

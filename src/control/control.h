@@ -8,6 +8,9 @@
 
 #include "platform/automation/framework.h"
 #include "platform/control_event.h"
+#ifdef _WIN32
+#include "control/win32/class_info.h"
+#endif
 
 constexpr int32_t CTRL_STACK_STARTED = 10;
 constexpr int32_t BIND_DEVICE_SOFTPHONE = 1;
@@ -40,11 +43,11 @@ class Czek_rowanCtrl final : public platform::ControlBase,
     // IDispatch, driven by the dispatch table.
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                          DISPID* rgDispId) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
+                                            LCID lcid, DISPID* rgDispId) override;
     HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                   DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                   UINT* puArgErr) override;
+                                     DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                     EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
     // IConnectionPointContainer: the one connection point of _Dzek_rowanEvents.
     HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
@@ -236,6 +239,9 @@ class Czek_rowanCtrl final : public platform::ControlBase,
 
     std::atomic<ULONG> refs_{1};
     automation::ConnectionPoint events_;
+#ifdef _WIN32
+    RowanClassInfo classInfo_{static_cast<IDispatch*>(this)};
+#endif
     bool visible_ = true;
     bool modified_ = false;
     DWORD m_dwVersionLoaded = 0;

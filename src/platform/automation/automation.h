@@ -10,8 +10,8 @@
 
 #include <comcat.h>
 #include <ocidl.h>
-#include <olectl.h>
 #include <oleauto.h>
+#include <olectl.h>
 
 #else // the Linux runtime
 

@@ -1,6 +1,7 @@
 // The table-driven dispatch interface: names to ids, and calls with their arguments checked,
 // coerced and handed to the member's handler.
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -26,6 +27,23 @@ bool SameName(const char* a, const std::string& b) {
 // One argument into the parameter's type. By-reference parameters take only their own type.
 HRESULT Coerce(const VARIANT& in, VARTYPE want, CallArg* out) {
     VariantInit(&out->value);
+    if (want == (VT_BYREF | VT_I1)) {
+        // A char* text: the caller's bytes by reference, or their address as a pointer-sized
+        // number (what a container that knows the parameter as an address passes). A null
+        // address is the empty text.
+        static char empty[1] = {0};
+        char* bytes = nullptr;
+        if (in.vt == want)
+            bytes = in.pcVal;
+        else if (in.vt == VT_PTR_SIZED || in.vt == (sizeof(void*) == 8 ? VT_I8 : VT_I4))
+            bytes = reinterpret_cast<char*>(sizeof(void*) == 8 ? static_cast<uintptr_t>(in.ullVal)
+                                                               : static_cast<uintptr_t>(in.ulVal));
+        else
+            return DISP_E_TYPEMISMATCH;
+        out->value.vt = want;
+        out->value.pcVal = bytes != nullptr ? bytes : empty;
+        return S_OK;
+    }
     if ((want & VT_BYREF) != 0) {
         if (in.vt != want || in.byref == nullptr)
             return DISP_E_TYPEMISMATCH;
