@@ -1,6 +1,7 @@
 // The dispatch map of _Dzek_rowan: every row of the table bound to its handler, with the row's
 // types checked against the handler's signature at compile time.
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "control/control.h"
@@ -40,12 +41,16 @@ template <> struct Arg<LONG*> {
     static constexpr bool Fits(VARTYPE vt) { return vt == ZEK_VT_PLONG; }
     static LONG* Get(CallArg& a) { return a.value.plVal; }
 };
+// A pointer-sized number is its own type only where pointers are wider than ULONG; on a
+// 32-bit build it is ULONG, whose row type VT_UI4 it then shares.
+#if UINTPTR_MAX > 0xFFFFFFFFu
 template <> struct Arg<ULONG_PTR> {
     static constexpr bool Fits(VARTYPE vt) { return vt == ZEK_VT_PTR; }
     static ULONG_PTR Get(CallArg& a) {
         return sizeof(ULONG_PTR) == 8 ? static_cast<ULONG_PTR>(a.value.ullVal) : a.value.ulVal;
     }
 };
+#endif
 
 // How each C++ result type is stored, and which row type it is.
 template <typename T> struct Result;
@@ -65,6 +70,7 @@ template <> struct Result<ULONG> {
         return S_OK;
     }
 };
+#if UINTPTR_MAX > 0xFFFFFFFFu
 template <> struct Result<ULONG_PTR> {
     static constexpr VARTYPE kVt = ZEK_VT_PTR;
     static HRESULT Set(VARIANT* out, ULONG_PTR v) {
@@ -76,6 +82,7 @@ template <> struct Result<ULONG_PTR> {
         return S_OK;
     }
 };
+#endif
 template <> struct Result<BSTR> {
     static constexpr VARTYPE kVt = ZEK_VT_BSTR;
     static HRESULT Set(VARIANT* out, BSTR v) {
