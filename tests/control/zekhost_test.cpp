@@ -29,6 +29,10 @@ class ZekhostTest : public ::testing::Test {
     // Runs zekhost with the arguments; its exit status, its output in log_.
     int Run(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {ZEKHOST};
+#ifdef ZEKHOST_RUNNER
+        // Every child of a test under Wine starts as a Unix program: the runner starts Wine.
+        argv.insert(argv.begin(), {ZEKHOST_RUNNER});
+#endif
         argv.insert(argv.end(), args.begin(), args.end());
         testutil::ChildProcess p;
         std::string path = dir_ + "/zekhost." + std::to_string(runs_++) + ".log";
@@ -70,12 +74,16 @@ TEST_F(ZekhostTest, RegistersAndUnregistersThroughTheControl) {
     }
 }
 
+// On Windows the registry is the machine's, shared by the tests that run beside this one; the
+// unregistration is checked there by the fixture that ends them (tests/control/win32).
+#ifndef _WIN32
 TEST_F(ZekhostTest, UnregisteredTheControlCannotBeCreated) {
     ASSERT_EQ(Run({"--unregister", ZEK_ROWAN_LIBRARY}), 0) << log_;
     std::ofstream(dir_ + "/one.zek") << "print iTag\n";
     EXPECT_EQ(Run({dir_ + "/one.zek"}), 3) << log_;
     EXPECT_NE(log_.find("cannot create ZEK_ROWAN.zek_rowanCtrl.1"), std::string::npos) << log_;
 }
+#endif
 
 TEST_F(ZekhostTest, AFailingExpectExitsOne) {
     EXPECT_EQ(Run({Script("expect_fails.zek")}), 1) << log_;
