@@ -75,7 +75,7 @@ TEST_P(RegisterHeaderTest, RegistersAndUnregisters) {
     const HeaderCase& c = GetParam();
     Sipp sipp;
     if (!sipp.Start("registrar.xml", c.wellKnownPort ? 5060 : 0, {}, "", c.ip)) {
-        if (c.wellKnownPort)
+        if (c.wellKnownPort && sipp.PortTaken())
             GTEST_SKIP() << "port 5060 of " << c.ip << " is taken";
         FAIL() << sipp.Diagnostics();
     }

@@ -172,7 +172,7 @@ bool Sipp::Start(const std::string& scenario, int port, const std::vector<std::s
         port_ = port != 0 ? port : testutil::FreeUdpPort();
         if (StartOnce(scenario, port_, extra, remote, ip))
             return true;
-        if (port != 0 || proc_.ReadLog().find("Unable to bind") == std::string::npos)
+        if (port != 0 || !portTaken_)
             return false;
     }
     return false;
@@ -181,6 +181,10 @@ bool Sipp::Start(const std::string& scenario, int port, const std::vector<std::s
 bool Sipp::StartOnce(const std::string& scenario, int port, const std::vector<std::string>& extra,
                      const std::string& remote, const std::string& ip) {
     dir_ = testutil::MakeTempDir("sipstack-sipp");
+    // A port someone else holds would look bound below: sipp would fail after the wait.
+    portTaken_ = UdpPortBusy(ip, port);
+    if (portTaken_)
+        return false;
     std::vector<std::string> argv = {"sipp",
                                      "-sf",
                                      ScenarioPath(scenario),
@@ -209,7 +213,9 @@ bool Sipp::StartOnce(const std::string& scenario, int port, const std::vector<st
     testutil::WaitFor([&] { return UdpPortBusy(ip, port) || !proc_.Running(); },
                       std::chrono::seconds(10));
     // A client may already have played its whole scenario; only a failed bind counts here.
-    return proc_.Running() || proc_.ReadLog().find("Unable to bind") == std::string::npos;
+    portTaken_ = (proc_.ReadLog() + ReadFile(dir_ + "/errors.log")).find("Unable to bind") !=
+                 std::string::npos;
+    return proc_.Running() || !portTaken_;
 }
 
 int Sipp::Wait(std::chrono::milliseconds timeout) {

@@ -61,6 +61,8 @@ class Sipp {
                const std::vector<std::string>& extra = {}, const std::string& remote = "",
                const std::string& ip = "127.0.0.1");
     int Port() const { return port_; }
+    // Whether the last Start failed because the port was taken.
+    bool PortTaken() const { return portTaken_; }
     // Exit status (0: every call of the scenario succeeded), -1 on time-out.
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(40));
     // Messages sipp received, in order.
@@ -72,6 +74,7 @@ class Sipp {
                    const std::string& remote, const std::string& ip);
     std::string dir_;
     int port_ = 0;
+    bool portTaken_ = false;
     testutil::ChildProcess proc_;
 };
 
