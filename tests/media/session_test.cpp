@@ -255,12 +255,15 @@ TEST_F(Session, ReceivedPacketsReachTheBufferOnlyWhilePlaying) {
     for (uint16_t q = 5; q <= 7; q++)
         send(q);
     EXPECT_TRUE(testutil::WaitFor([&] { return count() == 3; }));
-    // Another source port of the same address is not the peer.
+    // Another source port of the same address is not the peer, even with a run of sequence
+    // numbers that would take a source through probation.
     Udp stranger;
     Bytes b = {0x80, 8, 0, 9, 0, 0, 0, 0, 0, 0, 0, 43};
     b.resize(172, 0xD5);
-    for (int i = 0; i < 3; i++)
+    for (uint8_t i = 0; i < 3; i++) {
+        b[3] = static_cast<uint8_t>(9 + i);
         stranger.SendTo(static_cast<uint16_t>(s.GetLocalRtpPort()), b);
+    }
     // The peer's next packet arrives behind them: once it is taken, they were not.
     send(8);
     EXPECT_TRUE(testutil::WaitFor([&] { return count() >= 4; }));
