@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -94,6 +95,21 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+pid_t ThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+bool ThreadAsleep(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // "tid (name) S ...": the state follows the name's closing parenthesis.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return false;
+    char state = stat[close + 2];
+    return state == 'S' || state == 'D';
 }
 
 ChildProcess::~ChildProcess() {
