@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -95,6 +96,23 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+long UdpReceiveQueue(int port) {
+    std::ifstream f("/proc/net/udp");
+    std::string line;
+    std::getline(f, line); // the column titles
+    long queued = -1;
+    while (std::getline(f, line)) {
+        // "  sl: local_address rem_address st tx_queue:rx_queue ...", numbers in hex.
+        unsigned addr = 0, localPort = 0, remAddr = 0, remPort = 0, st = 0;
+        unsigned long tx = 0, rx = 0;
+        if (std::sscanf(line.c_str(), "%*d: %x:%x %x:%x %x %lx:%lx", &addr, &localPort, &remAddr,
+                        &remPort, &st, &tx, &rx) == 7 &&
+            static_cast<int>(localPort) == port)
+            queued = (queued < 0 ? 0 : queued) + static_cast<long>(rx);
+    }
+    return queued;
 }
 
 pid_t ThreadId() {

@@ -25,6 +25,10 @@ std::string MakeTempDir(const std::string& tag);
 bool WaitFor(const std::function<bool()>& cond,
              std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Bytes waiting in the receive queues of this machine's UDP sockets on local `port` (IPv4), or
+// -1 when none is bound there: 0 means every datagram sent to it has been read.
+long UdpReceiveQueue(int port);
+
 // The calling thread's id, and whether that thread of this process is asleep right now
 // (blocked in a wait; state S or D): proof that a thread has reached a wait, not only that it
 // was started.
