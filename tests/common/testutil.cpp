@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -128,6 +129,21 @@ bool ThreadAsleep(pid_t tid) {
         return false;
     char state = stat[close + 2];
     return state == 'S' || state == 'D';
+}
+
+bool OtherThreadsAsleep() {
+    const pid_t self = ThreadId();
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr)
+        return false;
+    bool asleep = true;
+    while (dirent* e = readdir(d)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (tid > 0 && tid != self)
+            asleep = asleep && ThreadAsleep(tid);
+    }
+    closedir(d);
+    return asleep;
 }
 
 ChildProcess::~ChildProcess() {

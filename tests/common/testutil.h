@@ -34,6 +34,8 @@ long UdpReceiveQueue(int port);
 // was started.
 pid_t ThreadId();
 bool ThreadAsleep(pid_t tid);
+// Whether every thread of this process but the caller is asleep right now.
+bool OtherThreadsAsleep();
 
 // A child process (sipp, the KWEL test server, an RTP peer). Its stdout and stderr go to
 // `logPath`. The destructor kills it (SIGTERM, then SIGKILL) and reaps it.

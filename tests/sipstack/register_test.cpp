@@ -85,7 +85,8 @@ TEST_P(RegisterHeaderTest, RegistersAndUnregisters) {
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED)) << sipp.Diagnostics();
     EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
-    sink_->PumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(SipPassesDone());
+    sink_->Pump();
 
     // The later Terminated report finds events off: one CALLEV_UNREGISTERED only.
     EXPECT_EQ(sink_->Codes(), (std::vector<int>{CALLEV_REGISTERED, CALLEV_UNREGISTERED}));
@@ -206,14 +207,16 @@ TEST_F(RegisterTest, StopWhileRegisteringSendsNoRemoval) {
     int port = sipp.Port();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
-    sink_->PumpFor(std::chrono::milliseconds(200));
+    // The REGISTER is out and unanswered.
+    ASSERT_TRUE(testutil::WaitFor([&] { return !sipp.Received().empty(); })) << sipp.Diagnostics();
     EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
     EXPECT_EQ(g_regClient.load(), nullptr);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 1));
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
     for (const auto& m : sipp.Received())
         EXPECT_EQ(Header(m, "contact").find("expires=0"), std::string::npos) << m.raw;
-    sink_->PumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(SipPassesDone());
+    sink_->Pump();
     EXPECT_EQ(sink_->Codes(), (std::vector<int>{CALLEV_UNREGISTERED}));
 }
 
@@ -423,7 +426,8 @@ TEST(StopRegister, WithoutClientOrEvents) {
     g_sipEventsEnabled = 1;
     EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
     EXPECT_EQ(g_sipEventsEnabled.load(), 0);
-    sink.PumpFor(std::chrono::milliseconds(50));
+    // StopRegister posts on the caller's thread: what it posted is queued already.
+    sink.Pump();
     EXPECT_TRUE(sink.Events().empty());
 }
 

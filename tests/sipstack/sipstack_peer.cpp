@@ -45,10 +45,8 @@ bool EventSink::WaitForEvent(int event, size_t count, std::chrono::milliseconds 
     return true;
 }
 
-void EventSink::PumpFor(std::chrono::milliseconds ms) {
-    auto end = std::chrono::steady_clock::now() + ms;
-    while (std::chrono::steady_clock::now() < end)
-        control_->Window().WaitAndPump(20);
+void EventSink::Pump() {
+    control_->Window().Pump();
 }
 
 size_t EventSink::Count(int event) const {
@@ -106,6 +104,24 @@ std::string RawPeer::Subscribe(const std::string& callId, int target) const {
            "\r\n" + "To: <sip:1001@" + them + ">\r\n" + "Call-ID: " + callId + "\r\n" +
            "CSeq: 1 SUBSCRIBE\r\n" + "Contact: <sip:watcher@" + me + ">\r\n" +
            "Max-Forwards: 70\r\n" + "Event: presence\r\nExpires: 60\r\nContent-Length: 0\r\n\r\n";
+}
+
+bool SipPassesDone() {
+    static int round = 0;
+    RawPeer peer;
+    const int sipPort = g_sipStackCfg.localUdpPort;
+    for (int i = 0; i < 2; i++) {
+        const std::string callId = "pass-marker-" + std::to_string(++round);
+        peer.Send(peer.Subscribe(callId, sipPort), sipPort);
+        const bool answered = testutil::WaitFor([&] {
+            std::string msg = peer.Receive(200);
+            return msg.rfind("SIP/2.0 200", 0) == 0 &&
+                   msg.find("Call-ID: " + callId + "\r\n") != std::string::npos;
+        });
+        if (!answered)
+            return false;
+    }
+    return true;
 }
 
 std::string ScenarioPath(const std::string& name) {

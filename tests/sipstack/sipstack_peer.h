@@ -30,8 +30,8 @@ class EventSink {
     // Pumps until `count` events with that code have arrived, at most `timeout`.
     bool WaitForEvent(int event, size_t count = 1,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Pumps for `ms` and returns what arrived meanwhile.
-    void PumpFor(std::chrono::milliseconds ms);
+    // Takes what is posted already.
+    void Pump();
     size_t Count(int event) const;
     std::vector<int> Codes() const;
     const std::vector<LineEvent>& Events() const { return events_; }
@@ -96,6 +96,10 @@ class RawPeer {
     int fd_ = -1;
     int port_ = 0;
 };
+
+// Two requests answered in turn by the SIP thread (processing on): a pass that began after
+// this call has ended, so every report queued before it has been handled and posted.
+bool SipPassesDone();
 
 std::string ScenarioPath(const std::string& name);
 // Reads a scenario, replaces every "{key}" by its value and writes it to a temp file.
