@@ -82,6 +82,9 @@ TEST(SipHost, WakeStackReturnsAWaitingPassToIdle) {
     ZEK_SIPSTACK_WakeStack();
     EXPECT_EQ(g_sipRunning.load(), 0);
     ZEK_SIPSTACK_WakeStack(); // off already: nothing more
+    // The wake-up datagram made the waiting thread runnable as it was sent; asleep again, the
+    // thread has ended its pass and idles.
+    ASSERT_TRUE(testutil::WaitFor([] { return testutil::OtherThreadsAsleep(); }));
 
     peer.Send(peer.Subscribe("first", sipPort), sipPort);
     peer.Send(peer.Subscribe("second", sipPort), sipPort);

@@ -45,6 +45,12 @@ bool EventSink::WaitForEvent(int event, size_t count, std::chrono::milliseconds 
     return true;
 }
 
+void EventSink::PumpFor(std::chrono::milliseconds ms) {
+    auto end = std::chrono::steady_clock::now() + ms;
+    while (std::chrono::steady_clock::now() < end)
+        control_->Window().WaitAndPump(20);
+}
+
 void EventSink::Pump() {
     control_->Window().Pump();
 }

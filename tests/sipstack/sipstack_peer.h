@@ -30,6 +30,8 @@ class EventSink {
     // Pumps until `count` events with that code have arrived, at most `timeout`.
     bool WaitForEvent(int event, size_t count = 1,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Pumps for `ms` and returns what arrived meanwhile.
+    void PumpFor(std::chrono::milliseconds ms);
     // Takes what is posted already.
     void Pump();
     size_t Count(int event) const;
