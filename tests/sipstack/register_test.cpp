@@ -173,7 +173,8 @@ TEST_F(RegisterTest, RepeatedChallengeEndsTheRegistration) {
     EXPECT_EQ(g_regClient.load(), nullptr);
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
     EXPECT_EQ(sipp.Received().size(), 2u) << sipp.Diagnostics();
-    sink_->PumpFor(std::chrono::milliseconds(300)); // the Terminated report has come by now
+    ASSERT_TRUE(SipPassesDone()); // the Terminated report has come by now
+    sink_->Pump();
     EXPECT_EQ(sink_->Count(CALLEV_UNREGISTERED), 1u);
 }
 
@@ -195,7 +196,8 @@ TEST_F(RegisterTest, RemovalAnswersItsChallenge) {
         << msgs[3].raw;
     EXPECT_NE(Header(msgs[3], "contact").find("expires=0"), std::string::npos) << msgs[3].raw;
     EXPECT_EQ(Header(msgs[3], "call-id"), Header(msgs[0], "call-id"));
-    sink_->PumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(SipPassesDone());
+    sink_->Pump();
     EXPECT_EQ(sink_->Codes(), (std::vector<int>{CALLEV_REGISTERED, CALLEV_UNREGISTERED}));
 }
 
@@ -285,7 +287,8 @@ TEST_F(RegisterTest, RefusedRegistrationRetriesWithANewClient) {
     EXPECT_EQ(g_regClient.load(), nullptr);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 2, std::chrono::seconds(40)))
         << sipp.Diagnostics();
-    sink_->PumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(SipPassesDone());
+    sink_->Pump();
     EXPECT_EQ(sink_->Count(CALLEV_UNREGISTERED), 2u);
     EXPECT_EQ(sink_->Count(CALLEV_REGISTERED), 0u);
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
@@ -301,7 +304,8 @@ TEST_F(RegisterTest, SendFailureRetriesWithANewClient) {
     EXPECT_EQ(Proc(), -1);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 1));
     EXPECT_EQ(g_regClient.load(), nullptr);
-    sink_->PumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(SipPassesDone());
+    sink_->Pump();
     EXPECT_EQ(sink_->Count(CALLEV_UNREGISTERED), 1u); // one per loss
 
     Sipp sipp;
