@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -16,7 +18,10 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #endif
 
@@ -45,9 +50,19 @@ bool CanBind(int type, int port) {
 }
 
 // Picks from a range spread by process id so parallel test binaries start apart.
+// What spreads the processes' first ports: the process id; on Windows, which hands the same
+// small ids out again at once (Wine too), a random number.
+unsigned Spread() {
+#ifdef _WIN32
+    return std::random_device{}() % 20000;
+#else
+    return static_cast<unsigned>(getpid());
+#endif
+}
+
 int PickPort(int type, bool even) {
     std::lock_guard<std::mutex> lock(g_portsMutex);
-    static int next = 20000 + static_cast<int>((getpid() * 37) % 20000);
+    static int next = 20000 + static_cast<int>((Spread() * 37) % 20000);
     // An even request from an odd start would step over odd ports only, wrap round and hand
     // every process the same ports from 20000 up.
     if (even && (next & 1))
@@ -122,6 +137,69 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
+
+long UdpReceiveQueue(int port) {
+    std::ifstream f("/proc/net/udp");
+    std::string line;
+    std::getline(f, line); // the column titles
+    long queued = -1;
+    while (std::getline(f, line)) {
+        // "  sl: local_address rem_address st tx_queue:rx_queue ...", numbers in hex.
+        unsigned addr = 0, localPort = 0, remAddr = 0, remPort = 0, st = 0;
+        unsigned long tx = 0, rx = 0;
+        if (std::sscanf(line.c_str(), "%*d: %x:%x %x:%x %x %lx:%lx", &addr, &localPort, &remAddr,
+                        &remPort, &st, &tx, &rx) == 7 &&
+            static_cast<int>(localPort) == port)
+            queued = (queued < 0 ? 0 : queued) + static_cast<long>(rx);
+    }
+    return queued;
+}
+
+#ifdef _WIN32
+// A Windows program cannot see its threads' scheduler states: none counts as asleep (the tests
+// that need them are not run under Wine, tests/wine_exclude.txt).
+pid_t ThreadId() {
+    return static_cast<pid_t>(GetCurrentThreadId());
+}
+
+bool ThreadAsleep(pid_t) {
+    return false;
+}
+
+bool OtherThreadsAsleep() {
+    return false;
+}
+#else
+pid_t ThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+bool ThreadAsleep(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // "tid (name) S ...": the state follows the name's closing parenthesis.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return false;
+    char state = stat[close + 2];
+    return state == 'S' || state == 'D';
+}
+
+bool OtherThreadsAsleep() {
+    const pid_t self = ThreadId();
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr)
+        return false;
+    bool asleep = true;
+    while (dirent* e = readdir(d)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (tid > 0 && tid != self)
+            asleep = asleep && ThreadAsleep(tid);
+    }
+    closedir(d);
+    return asleep;
+}
+#endif
 
 ChildProcess::~ChildProcess() {
     Kill();

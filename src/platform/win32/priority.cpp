@@ -1,3 +1,4 @@
+// The process's priority class on Windows.
 #include "platform/priority.h"
 
 #include <windows.h>
@@ -6,8 +7,7 @@ namespace platform {
 
 bool RaiseProcessPriority() {
     HANDLE self = GetCurrentProcess();
-    DWORD now = GetPriorityClass(self);
-    if (now == HIGH_PRIORITY_CLASS || now == REALTIME_PRIORITY_CLASS)
+    if (GetPriorityClass(self) == HIGH_PRIORITY_CLASS)
         return false;
     return SetPriorityClass(self, HIGH_PRIORITY_CLASS) != 0;
 }
