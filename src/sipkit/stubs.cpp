@@ -93,6 +93,9 @@ RvStatus RvSipCallLegReferAccept(RvSipCallLegHandle /*hCallLeg*/,
                                  RvSipCallLegHandle* /*phNewCallLeg*/) {
     return RV_ERROR_NOTSUPPORTED;
 }
+RvStatus RvSipCallLegReferReject(RvSipCallLegHandle /*hCallLeg*/, RvUint16 /*statusCode*/) {
+    return RV_ERROR_NOTSUPPORTED;
+}
 RvStatus RvSipCallLegReferNotify(RvSipCallLegHandle /*hCallLeg*/, RvInt16 /*status*/,
                                  RvInt32 /*cseqStep*/) {
     return RV_ERROR_NOTSUPPORTED;

@@ -77,6 +77,24 @@ void* RvSipMsgGetHeaderByType(RvSipMsgHandle hMsg, RvSipHeaderType eType,
     return found;
 }
 
+RvStatus RvSipMsgGetHeaderValueByName(RvSipMsgHandle hMsg, const RvChar* strName, RvChar* buffer,
+                                      RvUint bufferLen) {
+    Message* m = Msg(hMsg);
+    if (m == nullptr || strName == nullptr || buffer == nullptr) {
+        return RV_ERROR_NULLPTR;
+    }
+    const OtherHeader* h = m->Find(strName);
+    if (h == nullptr) {
+        return RV_ERROR_NOT_FOUND;
+    }
+    if (h->value.size() >= bufferLen) {
+        return RV_ERROR_INSUFFICIENT_BUFFER;
+    }
+    std::copy(h->value.begin(), h->value.end(), buffer);
+    buffer[h->value.size()] = '\0';
+    return RV_OK;
+}
+
 RvSipBodyHandle RvSipMsgGetBodyObject(RvSipMsgHandle hMsg) {
     Message* m = Msg(hMsg);
     return m == nullptr ? nullptr : reinterpret_cast<RvSipBodyHandle>(m->body.get());
