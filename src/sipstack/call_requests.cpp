@@ -107,6 +107,7 @@ void OnUpdate(RvSipCallLegHandle leg, RvSipTranscHandle transc) {
 
 RvStatus ZEK_SIPSTACK_OnMsgReceived(RvSipCallLegHandle leg, RvSipAppCallLegHandle,
                                     RvSipMsgHandle msg) {
+    LinesGuard guard;
     if (!g_sipEventsEnabled || RvSipMsgGetMsgType(msg) != RVSIP_MSG_RESPONSE)
         return RV_OK;
     const int code = RvSipMsgGetStatusCode(msg);
@@ -132,6 +133,7 @@ RvStatus ZEK_SIPSTACK_OnMsgReceived(RvSipCallLegHandle leg, RvSipAppCallLegHandl
 void ZEK_SIPSTACK_OnModifyStateChanged(RvSipCallLegHandle leg, RvSipAppCallLegHandle,
                                        RvSipCallLegModifyState state,
                                        RvSipCallLegStateChangeReason reason) {
+    LinesGuard guard;
     if (!g_sipEventsEnabled)
         return;
     if (state == RVSIP_CALL_LEG_MODIFY_STATE_REINVITE_RCVD)
@@ -156,6 +158,7 @@ void ZEK_SIPSTACK_OnTranscStateChanged(RvSipCallLegHandle leg, RvSipAppCallLegHa
                                        RvSipTranscHandle transc, RvSipAppTranscHandle,
                                        RvSipCallLegTranscState state,
                                        RvSipTransactionStateChangeReason) {
+    LinesGuard guard;
     if (!g_sipEventsEnabled)
         return;
     if (state == RVSIP_CALL_LEG_TRANSC_STATE_SERVER_GEN_REQUEST_RCVD) {

@@ -89,16 +89,14 @@ void OnOffering(RvSipCallLegHandle leg, RvSipCallLegStateChangeReason reason) {
         OnOfferedReplaces(leg, from);
         return;
     }
-    sys_mutex_lock(g_linesMutex);
+    // The claim of a free line: the handler's hold of g_linesMutex covers it.
     const int line = ZEK_SIPSTACK_FindFreeLine();
     if (line < 0) {
-        sys_mutex_unlock(g_linesMutex);
         ZEK_SIPSTACK_Reject(leg, 486);
         return;
     }
     Line(line).leg = leg;
     Line(line).status = CALLEV_OFFERED;
-    sys_mutex_unlock(g_linesMutex);
     char sdp[ZEK_SDP_TEXT_SIZE];
     ZEK_SIPSTACK_GetSdpStr(leg, sizeof sdp, sdp);
     CopyUser(line, from);
@@ -191,6 +189,7 @@ constexpr StateHandler kHandlers[kStates] = {
 void ZEK_SIPSTACK_OnCallStateChanged(RvSipCallLegHandle leg, RvSipAppCallLegHandle,
                                      RvSipCallLegState state,
                                      RvSipCallLegStateChangeReason reason) {
+    LinesGuard guard;
     if (!g_sipEventsEnabled || state < 0 || state >= kStates)
         return;
     const StateHandler& h = kHandlers[state];

@@ -73,6 +73,16 @@ struct CallEventRecord {
 extern CallLineTable g_callLines;
 // Held around the search for a free line and the write of its `leg`; created by Check.
 extern SysMutex* g_linesMutex;
+// Holds g_linesMutex (recursive) for a scope. The SIP handlers hold it while they read and
+// write the line table, so the control's methods, which hold it likewise, never see a line
+// half changed. It is taken before the kit's and the media session's own locks, never after.
+class LinesGuard {
+  public:
+    LinesGuard() { sys_mutex_lock(g_linesMutex); }
+    ~LinesGuard() { sys_mutex_unlock(g_linesMutex); }
+    LinesGuard(const LinesGuard&) = delete;
+    LinesGuard& operator=(const LinesGuard&) = delete;
+};
 // Status code of the last SIP response received on any call leg.
 extern int16_t g_lastRespCode;
 

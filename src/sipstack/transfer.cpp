@@ -197,6 +197,7 @@ int ZEK_SIPSTACK_ReferAccept(RvSipCallLegHandle leg, RvSipCallLegHandle* newLeg)
 void ZEK_SIPSTACK_OnReferStateChanged(RvSipCallLegHandle leg, RvSipAppCallLegHandle,
                                       RvSipCallLegReferState state,
                                       RvSipCallLegStateChangeReason reason) {
+    LinesGuard guard;
     if (!g_sipEventsEnabled)
         return;
     const int line = ZEK_SIPSTACK_FindLine(leg);

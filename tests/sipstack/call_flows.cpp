@@ -1,0 +1,129 @@
+#include "call_flows.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+#include "sipstack/sipstack.h"
+
+namespace sipstack_test {
+
+std::string FarSdp(int port, const std::string& list, const std::string& dir,
+                   const std::string& ip) {
+    return "v=0\no=- 7 7 IN IP4 " + ip + "\ns=-\nc=IN IP4 " + ip + "\nt=0 0\nm=audio " +
+           std::to_string(port) + " RTP/AVP " + list +
+           "\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-15\n" + dir + "\n";
+}
+
+const char* const kAwaitBye = R"(<recv request="BYE"/>
+  <send><![CDATA[
+
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>)";
+
+const char* const kNothingMore = "";
+
+std::string SendByeAfter(int pauseMs) {
+    return "<pause milliseconds=\"" + std::to_string(pauseMs) + R"("/>
+  <send retrans="500"><![CDATA[
+
+BYE [$contact] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: [$far]
+To: [$phone]
+[last_Call-ID:]
+CSeq: 7 BYE
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+  <recv response="200"/>)";
+}
+
+const SippMessage* FindReceived(const std::vector<SippMessage>& msgs, const std::string& start,
+                                size_t nth) {
+    for (const auto& m : msgs) {
+        if (m.firstLine.compare(0, start.size(), start) == 0) {
+            if (nth == 0)
+                return &m;
+            nth--;
+        }
+    }
+    return nullptr;
+}
+
+void PrintTo(const Ev& e, std::ostream* os) {
+    *os << "{" << e.line << ", " << e.event << ", \"" << e.text << "\"}";
+}
+
+void CallTest::SetUp() {
+    StartStackOnce();
+    dir_ = testutil::MakeTempDir("sipstack-call");
+    sink_ = std::make_unique<EventSink>();
+    ASSERT_TRUE(Phone::Open(mic_, SpeakerPath(dir_)));
+}
+
+void CallTest::TearDown() {
+    Phone::Close();
+    ZEK_SIPSTACK_WakeStack();
+    sink_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void CallTest::StartB2bua(Sipp& sipp, const std::string& scenario,
+                          const std::map<std::string, std::string>& vars) {
+    ASSERT_TRUE(sipp.Start(WriteScenario(scenario, vars), 0)) << sipp.Diagnostics();
+    std::snprintf(g_b2buaIp, sizeof g_b2buaIp, "127.0.0.1");
+    g_b2buaPort = sipp.Port();
+}
+
+void CallTest::StartCaller(Sipp& sipp, const std::string& scenario,
+                           const std::map<std::string, std::string>& vars) {
+    const std::string target = "127.0.0.1:" + std::to_string(g_sipStackCfg.localUdpPort);
+    ASSERT_TRUE(sipp.Start(WriteScenario(scenario, vars), 0, {}, target)) << sipp.Diagnostics();
+}
+
+std::unique_ptr<mediatest::RtpPeerRun> CallTest::StartRtpPeer(const std::vector<std::string>& extra) {
+    auto peer = std::make_unique<mediatest::RtpPeerRun>(testutil::MakeTempDir("sipstack-rtp"));
+    EXPECT_TRUE(peer->Start(Phone::MediaPort(), extra));
+    return peer;
+}
+
+std::vector<Ev> CallTest::Events() const {
+    std::vector<Ev> out;
+    for (const auto& e : sink_->Events())
+        out.push_back(Ev{e.line, e.event, e.text});
+    return out;
+}
+
+void CallTest::Finish(Sipp& sipp) {
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
+    sink_->PumpFor(std::chrono::milliseconds(300));
+}
+
+std::string SpeakerPath(const std::string& dir) {
+    return dir + "/speaker.wav";
+}
+
+std::vector<int16_t> ReadWav(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> s;
+    if (all.size() < 44 || all.compare(0, 4, "RIFF") != 0)
+        return s;
+    for (size_t i = 44; i + 1 < all.size(); i += 2)
+        s.push_back(static_cast<int16_t>(static_cast<uint8_t>(all[i]) |
+                                         static_cast<uint8_t>(all[i + 1]) << 8));
+    return s;
+}
+
+} // namespace sipstack_test

@@ -1,0 +1,66 @@
+// What the call tests share: the fixture that opens the phone against sipp as the B2BUA or far
+// end, SDP texts of the far ends, scenario endings and the RTP peer as the far end's media.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rtp_peer_run.h"
+#include "phone.h"
+#include "sipstack_peer.h"
+
+namespace sipstack_test {
+
+// A far end's SDP on 127.0.0.1 (or `ip`): one audio line with the payload list, telephone
+// events on 101, the direction attribute. Lines end in LF; sipp sends them with CR LF.
+std::string FarSdp(int port, const std::string& list, const std::string& dir = "a=sendrecv",
+                   const std::string& ip = "127.0.0.1");
+
+// Scenario steps after the call is up.
+extern const char* const kAwaitBye;     // the far end waits for our BYE and answers 200
+std::string SendByeAfter(int pauseMs);  // the far end hangs up after a pause
+extern const char* const kNothingMore;  // the scenario ends with the ACK
+
+// The first message sipp received whose first line starts with `start`.
+const SippMessage* FindReceived(const std::vector<SippMessage>& msgs, const std::string& start,
+                                size_t nth = 0);
+
+struct Ev {
+    int line;
+    int event;
+    std::string text;
+    bool operator==(const Ev& o) const {
+        return line == o.line && event == o.event && text == o.text;
+    }
+};
+void PrintTo(const Ev& e, std::ostream* os);
+
+class CallTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The B2BUA as sipp's server at a fresh port, with the scenario's variables.
+    void StartB2bua(Sipp& sipp, const std::string& scenario,
+                    const std::map<std::string, std::string>& vars);
+    // A far end calling the phone's SIP port.
+    void StartCaller(Sipp& sipp, const std::string& scenario,
+                     const std::map<std::string, std::string>& vars);
+    // An RTP peer toward the phone's media port.
+    std::unique_ptr<mediatest::RtpPeerRun> StartRtpPeer(const std::vector<std::string>& extra);
+    std::vector<Ev> Events() const;
+    // Waits for the scenario's clean end and the events to settle.
+    void Finish(Sipp& sipp);
+
+    std::string mic_ = "silence";
+    std::string dir_;
+    std::unique_ptr<EventSink> sink_;
+};
+
+std::string SpeakerPath(const std::string& dir);
+// Samples of the WAV the virtual speaker wrote.
+std::vector<int16_t> ReadWav(const std::string& path);
+
+} // namespace sipstack_test
