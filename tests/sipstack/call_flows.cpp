@@ -31,13 +31,13 @@ Content-Length: 0
 
 const char* const kNothingMore = "";
 
-std::string SendByeAfter(int pauseMs) {
+std::string SendByeAfter(int pauseMs, const std::string& from) {
     return "<pause milliseconds=\"" + std::to_string(pauseMs) + R"("/>
   <send retrans="500"><![CDATA[
 
 BYE [$contact] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: [$far]
+From: )" + from + R"(
 To: [$phone]
 [last_Call-ID:]
 CSeq: 7 BYE
@@ -87,9 +87,10 @@ void CallTest::StartB2bua(Sipp& sipp, const std::string& scenario,
 }
 
 void CallTest::StartCaller(Sipp& sipp, const std::string& scenario,
-                           const std::map<std::string, std::string>& vars) {
+                           const std::map<std::string, std::string>& vars,
+                           const std::vector<std::string>& extra) {
     const std::string target = "127.0.0.1:" + std::to_string(g_sipStackCfg.localUdpPort);
-    ASSERT_TRUE(sipp.Start(WriteScenario(scenario, vars), 0, {}, target)) << sipp.Diagnostics();
+    ASSERT_TRUE(sipp.Start(WriteScenario(scenario, vars), 0, extra, target)) << sipp.Diagnostics();
 }
 
 std::unique_ptr<mediatest::RtpPeerRun> CallTest::StartRtpPeer(const std::vector<std::string>& extra) {

@@ -19,9 +19,15 @@ namespace sipstack_test {
 std::string FarSdp(int port, const std::string& list, const std::string& dir = "a=sendrecv",
                    const std::string& ip = "127.0.0.1");
 
+// The far party of a call the B2BUA answered, and of one sipp placed.
+inline const std::string kB2buaParty = "[$far]";
+inline const std::string kCallerParty =
+    "<sip:3003@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]";
+
 // Scenario steps after the call is up.
 extern const char* const kAwaitBye;     // the far end waits for our BYE and answers 200
-std::string SendByeAfter(int pauseMs);  // the far end hangs up after a pause
+// The far end hangs up after a pause; `from` is its own party (with its tag).
+std::string SendByeAfter(int pauseMs, const std::string& from = kB2buaParty);
 extern const char* const kNothingMore;  // the scenario ends with the ACK
 
 // The first message sipp received whose first line starts with `start`.
@@ -47,7 +53,8 @@ class CallTest : public ::testing::Test {
                     const std::map<std::string, std::string>& vars);
     // A far end calling the phone's SIP port.
     void StartCaller(Sipp& sipp, const std::string& scenario,
-                     const std::map<std::string, std::string>& vars);
+                     const std::map<std::string, std::string>& vars,
+                     const std::vector<std::string>& extra = {});
     // An RTP peer toward the phone's media port.
     std::unique_ptr<mediatest::RtpPeerRun> StartRtpPeer(const std::vector<std::string>& extra);
     std::vector<Ev> Events() const;
