@@ -37,7 +37,8 @@ std::string SendByeAfter(int pauseMs, const std::string& from) {
 
 BYE [$contact] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: )" + from + R"(
+From: )" + from +
+           R"(
 To: [$phone]
 [last_Call-ID:]
 CSeq: 7 BYE
@@ -46,6 +47,96 @@ Content-Length: 0
 
 ]]></send>
   <recv response="200"/>)";
+}
+
+namespace {
+
+int g_check = 0; // numbers the regular-expression variables of a test's scenarios
+
+// A checked regular expression inside a recv, and the Reference that follows the recv so that
+// sipp does not call its variable unused.
+struct Check {
+    std::string ereg;
+    std::string reference;
+};
+
+Check Ereg(const std::string& re, const std::string& where) {
+    const std::string v = "chk" + std::to_string(g_check++);
+    return {"<ereg regexp=\"" + re + "\" search_in=\"" + where +
+                "\" check_it=\"true\" assign_to=\"" + v + "\"/>",
+            "<Reference variables=\"" + v + "\"/>\n"};
+}
+
+} // namespace
+
+std::string Pause(int ms) {
+    return "<pause milliseconds=\"" + std::to_string(ms) + "\"/>";
+}
+
+std::string FarRequest(const std::string& method, int cseq, const std::string& from,
+                       const std::string& type, const std::string& body, int code,
+                       const std::string& answerRe) {
+    const std::string n = std::to_string(cseq);
+    std::string out = R"(<send retrans="500"><![CDATA[
+
+)" + method + R"( [$contact] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: )" + from + R"(
+To: [$phone]
+[last_Call-ID:]
+CSeq: )" + n + " " + method +
+                      R"(
+Contact: <sip:far@[local_ip]:[local_port]>
+Max-Forwards: 70
+)" + (type.empty() ? "" : "Content-Type: " + type + "\n") +
+                      "Content-Length: [len]\n\n" + body + "]]></send>\n";
+    if (method == "INVITE")
+        out += "<recv response=\"100\" optional=\"true\"/>\n";
+    out += "<recv response=\"" + std::to_string(code) + "\"";
+    if (!answerRe.empty()) {
+        Check c = Ereg(answerRe, "body");
+        out += "><action>" + c.ereg + "</action></recv>\n" + c.reference;
+    } else {
+        out += "/>\n";
+    }
+    if (method == "INVITE")
+        out += R"(<send><![CDATA[
+
+ACK [$contact] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: )" + from +
+               R"(
+To: [$phone]
+[last_Call-ID:]
+CSeq: )" + n + R"( ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+)";
+    return out;
+}
+
+std::string TakeRequest(const std::string& method, const std::string& re, int code,
+                        const std::string& sdp) {
+    Check c = Ereg(re, "msg");
+    std::string out =
+        "<recv request=\"" + method + "\"><action>" + c.ereg + "</action></recv>\n" + c.reference;
+    out += R"(<send><![CDATA[
+
+SIP/2.0 )" +
+           std::to_string(code) + R"( Answer
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:far@[local_ip]:[local_port]>
+)" + (sdp.empty() ? "" : "Content-Type: application/sdp\n") +
+           "Content-Length: [len]\n\n" + sdp + "]]></send>\n";
+    if (method == "INVITE")
+        out += "<recv request=\"ACK\"/>\n";
+    return out;
 }
 
 const SippMessage* FindReceived(const std::vector<SippMessage>& msgs, const std::string& start,
@@ -93,7 +184,8 @@ void CallTest::StartCaller(Sipp& sipp, const std::string& scenario,
     ASSERT_TRUE(sipp.Start(WriteScenario(scenario, vars), 0, extra, target)) << sipp.Diagnostics();
 }
 
-std::unique_ptr<mediatest::RtpPeerRun> CallTest::StartRtpPeer(const std::vector<std::string>& extra) {
+std::unique_ptr<mediatest::RtpPeerRun>
+CallTest::StartRtpPeer(const std::vector<std::string>& extra) {
     auto peer = std::make_unique<mediatest::RtpPeerRun>(testutil::MakeTempDir("sipstack-rtp"));
     EXPECT_TRUE(peer->Start(Phone::MediaPort(), extra));
     return peer;

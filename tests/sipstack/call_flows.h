@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "rtp_peer_run.h"
 #include "phone.h"
+#include "rtp_peer_run.h"
 #include "sipstack_peer.h"
 
 namespace sipstack_test {
@@ -25,10 +25,23 @@ inline const std::string kCallerParty =
     "<sip:3003@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]";
 
 // Scenario steps after the call is up.
-extern const char* const kAwaitBye;     // the far end waits for our BYE and answers 200
+extern const char* const kAwaitBye; // the far end waits for our BYE and answers 200
 // The far end hangs up after a pause; `from` is its own party (with its tag).
 std::string SendByeAfter(int pauseMs, const std::string& from = kB2buaParty);
-extern const char* const kNothingMore;  // the scenario ends with the ACK
+extern const char* const kNothingMore; // the scenario ends with the ACK
+
+// The far end's in-dialog request to the phone (`from` its own party) with a body of that
+// type (none when empty); the phone's final answer must be `code` and, for 200, its body must
+// match `answerRe` (empty: no check). An INVITE is acknowledged.
+std::string FarRequest(const std::string& method, int cseq, const std::string& from,
+                       const std::string& type, const std::string& body, int code = 200,
+                       const std::string& answerRe = "");
+// The far end takes the phone's in-dialog request: its body must match `re`; answered `code`
+// with the SDP (none when empty); a re-INVITE's ACK is awaited.
+std::string TakeRequest(const std::string& method, const std::string& re, int code = 200,
+                        const std::string& sdp = "");
+// A pause in the far end's script.
+std::string Pause(int ms);
 
 // The first message sipp received whose first line starts with `start`.
 const SippMessage* FindReceived(const std::vector<SippMessage>& msgs, const std::string& start,

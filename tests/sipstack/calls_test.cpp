@@ -38,7 +38,8 @@ SIP/2.0 183 Session Progress
 Content-Type: application/sdp
 Content-Length: [len]
 
-)" + FarSdp(early->Port(), "8 101") + "]]></send>";
+)" + FarSdp(early->Port(), "8 101") +
+                                   "]]></send>";
     StartB2bua(sipp, "b2bua_answer.xml",
                {{"to_user", "2002"},
                 {"early", earlyBlock},
@@ -121,8 +122,8 @@ TEST_F(OutgoingCall, InviteTextsAndOurHangUp) {
     auto msgs = sipp.Received();
     const SippMessage* invite = FindReceived(msgs, "INVITE ");
     ASSERT_NE(invite, nullptr) << sipp.Diagnostics();
-    EXPECT_EQ(invite->firstLine, "INVITE sip:2002@127.0.0.1:" + std::to_string(sipp.Port()) +
-                                     " SIP/2.0");
+    EXPECT_EQ(invite->firstLine,
+              "INVITE sip:2002@127.0.0.1:" + std::to_string(sipp.Port()) + " SIP/2.0");
     EXPECT_EQ(Compact(invite->headers.at("contact")),
               "Contact:<sip:1001@" + std::string(g_sipStackCfg.localUdpAddress) + ":" +
                   std::to_string(g_sipStackCfg.localUdpPort) + ">");

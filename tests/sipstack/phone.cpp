@@ -119,7 +119,8 @@ int Phone::Disconnect(int line) {
     const int status = L(line).status;
     RvSipCallLegHandle leg = L(line).leg;
     std::memset(&L(line), 0, sizeof(CallLine));
-    int rc = status == CALLEV_OFFERED ? ZEK_SIPSTACK_Reject(leg, 486) : ZEK_SIPSTACK_Disconnect(leg);
+    int rc =
+        status == CALLEV_OFFERED ? ZEK_SIPSTACK_Reject(leg, 486) : ZEK_SIPSTACK_Disconnect(leg);
     ZEK_SIPSTACK_PostEvent(line, CALLEV_DISCONNECTED, "0");
     return rc;
 }
