@@ -60,9 +60,33 @@ struct Check {
     std::string reference;
 };
 
+// The text as an XML attribute value.
+std::string Attr(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 Check Ereg(const std::string& re, const std::string& where) {
     const std::string v = "chk" + std::to_string(g_check++);
-    return {"<ereg regexp=\"" + re + "\" search_in=\"" + where +
+    return {"<ereg regexp=\"" + Attr(re) + "\" search_in=\"" + where +
                 "\" check_it=\"true\" assign_to=\"" + v + "\"/>",
             "<Reference variables=\"" + v + "\"/>\n"};
 }
@@ -75,7 +99,7 @@ std::string Pause(int ms) {
 
 std::string FarRequest(const std::string& method, int cseq, const std::string& from,
                        const std::string& type, const std::string& body, int code,
-                       const std::string& answerRe) {
+                       const std::string& answerRe, const std::string& headers) {
     const std::string n = std::to_string(cseq);
     std::string out = R"(<send retrans="500"><![CDATA[
 
@@ -88,7 +112,7 @@ CSeq: )" + n + " " + method +
                       R"(
 Contact: <sip:far@[local_ip]:[local_port]>
 Max-Forwards: 70
-)" + (type.empty() ? "" : "Content-Type: " + type + "\n") +
+)" + headers + (type.empty() ? "" : "Content-Type: " + type + "\n") +
                       "Content-Length: [len]\n\n" + body + "]]></send>\n";
     if (method == "INVITE")
         out += "<recv response=\"100\" optional=\"true\"/>\n";

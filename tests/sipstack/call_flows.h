@@ -32,10 +32,10 @@ extern const char* const kNothingMore; // the scenario ends with the ACK
 
 // The far end's in-dialog request to the phone (`from` its own party) with a body of that
 // type (none when empty); the phone's final answer must be `code` and, for 200, its body must
-// match `answerRe` (empty: no check). An INVITE is acknowledged.
+// match `answerRe` (empty: no check); `headers` are added lines. An INVITE is acknowledged.
 std::string FarRequest(const std::string& method, int cseq, const std::string& from,
                        const std::string& type, const std::string& body, int code = 200,
-                       const std::string& answerRe = "");
+                       const std::string& answerRe = "", const std::string& headers = "");
 // The far end takes the phone's in-dialog request: its body must match `re`; answered `code`
 // with the SDP (none when empty); a re-INVITE's ACK is awaited.
 std::string TakeRequest(const std::string& method, const std::string& re, int code = 200,
