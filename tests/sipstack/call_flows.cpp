@@ -195,8 +195,9 @@ void CallTest::TearDown() {
 }
 
 void CallTest::StartB2bua(Sipp& sipp, const std::string& scenario,
-                          const std::map<std::string, std::string>& vars) {
-    ASSERT_TRUE(sipp.Start(WriteScenario(scenario, vars), 0)) << sipp.Diagnostics();
+                          const std::map<std::string, std::string>& vars,
+                          const std::vector<std::string>& extra) {
+    ASSERT_TRUE(sipp.Start(WriteScenario(scenario, vars), 0, extra)) << sipp.Diagnostics();
     std::snprintf(g_b2buaIp, sizeof g_b2buaIp, "127.0.0.1");
     g_b2buaPort = sipp.Port();
 }

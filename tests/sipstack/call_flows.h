@@ -63,7 +63,8 @@ class CallTest : public ::testing::Test {
     void TearDown() override;
     // The B2BUA as sipp's server at a fresh port, with the scenario's variables.
     void StartB2bua(Sipp& sipp, const std::string& scenario,
-                    const std::map<std::string, std::string>& vars);
+                    const std::map<std::string, std::string>& vars,
+                    const std::vector<std::string>& extra = {});
     // A far end calling the phone's SIP port.
     void StartCaller(Sipp& sipp, const std::string& scenario,
                      const std::map<std::string, std::string>& vars,
