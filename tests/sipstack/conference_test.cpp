@@ -47,8 +47,8 @@ TEST_F(Conference, RedirectCallsTheTargetAndMovesTheMembers) {
     Sipp b2bua;
     StartB2bua(b2bua, "b2bua_conf.xml",
                {{"contact", "Contact: <sip:conf77@[local_ip]:[local_port]>"}}, {"-m", "2"});
-    const std::string target = "Refer-To: *<sip:conf77@127.0.0.1:" +
-                               std::to_string(b2bua.Port()) + ">\\r\\n";
+    const std::string target =
+        "Refer-To: *<sip:conf77@127.0.0.1:" + std::to_string(b2bua.Port()) + ">\\r\\n";
     Sipp one, two;
     TwoMembers(one, two, TakeRequest("REFER", target, 202) + kAwaitBye);
     const int members[] = {1, 2};
