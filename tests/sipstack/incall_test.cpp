@@ -205,4 +205,50 @@ TEST_F(InCall, DtmfBothWaysAndUpdate) {
     }
 }
 
+// SetActive to another connected line: the old active line is held by re-INVITE, the new one
+// gets the one-codec re-INVITE, and the media leave the old peer (with a BYE) for the new one.
+// An accepted own re-INVITE flips localHold whatever it offered: the new line reports HELD.
+TEST_F(InCall, SetActiveMovesTheMediaToTheOtherLine) {
+    auto peerOne = StartRtpPeer({"--send", "none", "--duration", "20"});
+    auto peerTwo = StartRtpPeer({"--send", "none", "--duration", "20"});
+    Sipp one;
+    AcceptIncoming(one, peerOne->Port(),
+                   TakeRequest("INVITE", "c=IN IP4 0.0.0.0.*a=sendonly", 200,
+                               FarSdp(peerOne->Port(), "8 101", "a=recvonly")) +
+                       kAwaitBye);
+    Sipp two;
+    StartCaller(two, "far_caller.xml",
+                {{"from_user", "3004"},
+                 {"offer", FarSdp(peerTwo->Port(), "8 101")},
+                 {"answer_re", "a=sendrecv"},
+                 {"ending", TakeRequest("INVITE", "RTP/AVP 8\\r\\na=sendrecv", 200,
+                                        FarSdp(peerTwo->Port(), "8 101")) +
+                                kAwaitBye}});
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_OFFERED, 2)) << two.Diagnostics();
+    ASSERT_EQ(Phone::Accept(2), 0);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_CONNECTED, 2)) << two.Diagnostics();
+    // Media on line 1 for a while, then on line 2.
+    ASSERT_TRUE(peerOne->WaitLog("rtcp", std::chrono::seconds(10))) << peerOne->Log();
+    ASSERT_EQ(Phone::SetActive(2), 0);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_HELD, 2)) << one.Diagnostics() << two.Diagnostics();
+    EXPECT_EQ(Phone::ActiveLine(), 1);
+    ASSERT_TRUE(peerTwo->WaitLog("rtcp", std::chrono::seconds(10))) << peerTwo->Log();
+    EXPECT_EQ(Phone::Disconnect(1), 0);
+    EXPECT_EQ(Phone::Disconnect(2), 0);
+    Finish(one);
+    Finish(two);
+
+    mediatest::Json a = peerOne->Report();
+    mediatest::Json b = peerTwo->Report();
+    EXPECT_GT(a["rtp"].size(), 20u);
+    EXPECT_TRUE(a["bye"].b) << "the media left line 1's peer with a BYE";
+    ASSERT_GT(b["rtp"].size(), 20u) << peerTwo->Log();
+    EXPECT_GT(b["tone_share"]["8"].num, 0.9);
+    std::vector<Ev> held;
+    for (const auto& e : Events())
+        if (e.event == CALLEV_HELD)
+            held.push_back(e);
+    EXPECT_EQ(held, (std::vector<Ev>{{1, CALLEV_HELD, ""}, {2, CALLEV_HELD, ""}}));
+}
+
 } // namespace
