@@ -1,5 +1,6 @@
 // Inside a call: hold and resume both ways, the media moved by a re-INVITE, DTMF by INFO both
 // ways and UPDATE, against sipp and the RTP peer.
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -248,6 +249,8 @@ TEST_F(InCall, SetActiveMovesTheMediaToTheOtherLine) {
     for (const auto& e : Events())
         if (e.event == CALLEV_HELD)
             held.push_back(e);
+    // The two answers come from two far ends, in either order.
+    std::sort(held.begin(), held.end(), [](const Ev& x, const Ev& y) { return x.line < y.line; });
     EXPECT_EQ(held, (std::vector<Ev>{{1, CALLEV_HELD, ""}, {2, CALLEV_HELD, ""}}));
 }
 
