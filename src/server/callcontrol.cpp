@@ -200,15 +200,15 @@ void KWEL_OnCallControlMsg(sys_sock_t /*s*/, const uint8_t* msg, int len) {
     }
     switch (command) {
     case 1:
-        KWEL_SetAnswerEvent(g_evKwelCcBind);
+        KWEL_SetAnswerEvent(KWEL_EV_CCBIND, msg, len);
         break;
     case 2:
-        KWEL_SetAnswerEvent(g_evKwelCcConnect);
+        KWEL_SetAnswerEvent(KWEL_EV_CCCONNECT, msg, len);
         sys_sleep_us(10000);
         break;
     case 6:
         OnConnectionList(msg, len);
-        KWEL_SetAnswerEvent(g_evKwelCcConnInfo);
+        KWEL_SetAnswerEvent(KWEL_EV_CCCONNINFO, msg, len);
         break;
     case 3:
     case 4:
@@ -218,7 +218,7 @@ void KWEL_OnCallControlMsg(sys_sock_t /*s*/, const uint8_t* msg, int len) {
     case 9:
     case 10:
     case 11:
-        KWEL_SetAnswerEvent(g_evKwelCommon);
+        KWEL_SetAnswerEvent(KWEL_EV_COMMON, msg, len);
         break;
     default:
         break;

@@ -112,7 +112,7 @@ void KWEL_OnUserMsg(sys_sock_t /*s*/, const uint8_t* msg, int len) {
     switch (msg[76]) {
     case 1:
         OnLoginAnswer(msg, len);
-        KWEL_SetAnswerEvent(g_evKwelLogin);
+        KWEL_SetAnswerEvent(KWEL_EV_LOGIN, msg, len);
         break;
     case 2:
     case 3:
@@ -121,81 +121,81 @@ void KWEL_OnUserMsg(sys_sock_t /*s*/, const uint8_t* msg, int len) {
     case 7:
     case 9:
     case 10:
-        KWEL_SetAnswerEvent(g_evKwelCommon);
+        KWEL_SetAnswerEvent(KWEL_EV_COMMON, msg, len);
         break;
     case 5:
-        KWEL_SetAnswerEvent(g_evKwelFriendList);
+        KWEL_SetAnswerEvent(KWEL_EV_FRIENDLIST, msg, len);
         break;
     case 8:
-        KWEL_SetAnswerEvent(g_evKwelCfgFile);
+        KWEL_SetAnswerEvent(KWEL_EV_CFGFILE, msg, len);
         break;
     default:
         break;
     }
 }
 
-void KWEL_OnConfMsg(sys_sock_t /*s*/, const uint8_t* msg, int /*len*/) {
+void KWEL_OnConfMsg(sys_sock_t /*s*/, const uint8_t* msg, int len) {
     if (!IsAnswer(msg)) {
         return;
     }
     int command = msg[76];
     if (command == 2) {
-        KWEL_SetAnswerEvent(g_evKwelConfCreate);
+        KWEL_SetAnswerEvent(KWEL_EV_CONFCREATE, msg, len);
     } else if (command >= 3 && command <= 9) {
-        KWEL_SetAnswerEvent(g_evKwelCommon);
+        KWEL_SetAnswerEvent(KWEL_EV_COMMON, msg, len);
     } else if (command == 12) {
-        KWEL_SetAnswerEvent(g_evKwelConfQuery);
+        KWEL_SetAnswerEvent(KWEL_EV_CONFQUERY, msg, len);
     }
 }
 
-void KWEL_OnPostOfficeMsg(sys_sock_t /*s*/, const uint8_t* msg, int /*len*/) {
+void KWEL_OnPostOfficeMsg(sys_sock_t /*s*/, const uint8_t* msg, int len) {
     if (!IsAnswer(msg)) {
         return;
     }
     switch (msg[76]) {
     case 1:
-        KWEL_SetAnswerEvent(g_evKwelMailList);
+        KWEL_SetAnswerEvent(KWEL_EV_MAILLIST, msg, len);
         break;
     case 2:
     case 3:
     case 4:
-        KWEL_SetAnswerEvent(g_evKwelCommon);
+        KWEL_SetAnswerEvent(KWEL_EV_COMMON, msg, len);
         break;
     case 5:
-        KWEL_SetAnswerEvent(g_evKwelMailGet);
+        KWEL_SetAnswerEvent(KWEL_EV_MAILGET, msg, len);
         break;
     case 6:
     case 7:
-        KWEL_SetAnswerEvent(g_evKwelMailSend);
+        KWEL_SetAnswerEvent(KWEL_EV_MAILSEND, msg, len);
         break;
     case 8:
-        KWEL_SetAnswerEvent(g_evKwelMailCount);
+        KWEL_SetAnswerEvent(KWEL_EV_MAILCOUNT, msg, len);
         break;
     default:
         break;
     }
 }
 
-void KWEL_OnModule4Msg(sys_sock_t /*s*/, const uint8_t* msg, int /*len*/) {
+void KWEL_OnModule4Msg(sys_sock_t /*s*/, const uint8_t* msg, int len) {
     if (IsAnswer(msg) && msg[76] >= 1 && msg[76] <= 4) {
-        KWEL_SetAnswerEvent(g_evKwelCommon);
+        KWEL_SetAnswerEvent(KWEL_EV_COMMON, msg, len);
     }
 }
 
-void KWEL_OnConfigMsg(sys_sock_t /*s*/, const uint8_t* msg, int /*len*/) {
+void KWEL_OnConfigMsg(sys_sock_t /*s*/, const uint8_t* msg, int len) {
     if (!IsAnswer(msg)) {
         return;
     }
     if (msg[76] == 1) {
-        KWEL_SetAnswerEvent(g_evKwelCommon);
+        KWEL_SetAnswerEvent(KWEL_EV_COMMON, msg, len);
     } else if (msg[76] == 2) {
-        KWEL_SetAnswerEvent(g_evKwelCfgFile);
+        KWEL_SetAnswerEvent(KWEL_EV_CFGFILE, msg, len);
     }
 }
 
-void KWEL_OnProcessControlMsg(sys_sock_t /*s*/, const uint8_t* msg, int /*len*/) {
+void KWEL_OnProcessControlMsg(sys_sock_t /*s*/, const uint8_t* msg, int len) {
     if (IsAnswer(msg) && (msg[76] == 1 || msg[76] == 2)) {
-        KWEL_SetAnswerEvent(g_evKwelCommon);
+        KWEL_SetAnswerEvent(KWEL_EV_COMMON, msg, len);
     }
 }
 

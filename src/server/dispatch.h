@@ -26,12 +26,47 @@ extern platform::Event* g_evKwelCcConnInfo;
 extern platform::Event* g_evKwelConfCreate;
 extern platform::Event* g_evKwelCcConnect;
 
-// Sets one of the answer events; a null event is skipped.
-inline void KWEL_SetAnswerEvent(platform::Event* ev) {
-    if (ev != nullptr) {
-        ev->Set();
-    }
-}
+// The answer events by index, in the control's order of creation; KWEL_EV_NONE for a request
+// that has none.
+enum KwelAnswerEvent {
+    KWEL_EV_NONE = -1,
+    KWEL_EV_COMMON = 0,
+    KWEL_EV_LOGIN,
+    KWEL_EV_FRIENDLIST,
+    KWEL_EV_MAILLIST,
+    KWEL_EV_MAILGET,
+    KWEL_EV_MAILCOUNT,
+    KWEL_EV_MAILSEND,
+    KWEL_EV_CONFQUERY,
+    KWEL_EV_CFGFILE,
+    KWEL_EV_CCBIND,
+    KWEL_EV_CCCONNINFO,
+    KWEL_EV_CONFCREATE,
+    KWEL_EV_CCCONNECT,
+    KWEL_EV_COUNT,
+};
+
+// The event of an index (null for KWEL_EV_NONE, an index out of range, or an event not created).
+platform::Event* KWEL_AnswerEvent(int ev);
+
+// Keeps the answer as its event's copy, then sets the event (a null event is skipped).
+void KWEL_SetAnswerEvent(int ev, const uint8_t* msg, int len);
+
+// Each event keeps a copy of the last answer that set it, with its length, under its own lock.
+// While a request expects an answer on the event (KWEL_ExpectAnswer) and one of the expected
+// module and command has come, that one is kept until the expectation ends; later answers on
+// the event still set it but do not replace the copy.
+//
+// Expects the answer of module `type`, command `id` on `ev`: forgets any earlier match.
+void KWEL_ExpectAnswer(int ev, int type, int id);
+// Ends the expectation on `ev`; the copy keeps what it holds.
+void KWEL_EndExpect(int ev);
+// The expected answer, if it has come: copies at most `cap` bytes of it to `dst` and gives its
+// length; 0 when none has come (or nothing is expected).
+int KWEL_TakeExpected(int ev, uint8_t* dst, int cap);
+// The copy of the last answer kept on `ev`: at most `cap` bytes to `dst`; gives its length, 0
+// for none.
+int KWEL_ReadEventAnswer(int ev, uint8_t* dst, int cap);
 
 // Record of a server message or link event for OnKWELMsg (wParam CTRL_EVENT_KWEL).
 struct KwelPostRecord {

@@ -1,6 +1,8 @@
 // Request header, stuffing, the send path and the frame parser.
 #include "server/framing.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -11,18 +13,88 @@ uint16_t g_kwelSeq = KWEL_SEQ_START;
 
 namespace {
 
+// A lock that a waiting sender gives up on at its deadline.
+class SendLock {
+  public:
+    bool LockUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!free_.wait_until(lock, deadline, [this] { return !busy_; })) {
+            return false;
+        }
+        busy_ = true;
+        return true;
+    }
+    void Lock() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        free_.wait(lock, [this] { return !busy_; });
+        busy_ = true;
+    }
+    void Unlock() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy_ = false;
+        }
+        free_.notify_one();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool busy_ = false;
+};
+
+// Holds the send lock for a scope once it was taken.
+struct SendLockHeld {
+    explicit SendLockHeld(SendLock* l) : lock(l) {}
+    ~SendLockHeld() { lock->Unlock(); }
+    SendLockHeld(const SendLockHeld&) = delete;
+    SendLockHeld& operator=(const SendLockHeld&) = delete;
+    SendLock* lock;
+};
+
 // Serialises the sequence counter and the send of one frame: the container's thread and the
 // keep-alive on the timer thread both send.
-std::mutex g_kwelSendLock;
+SendLock g_kwelSendLock;
 uint8_t g_kwelFrame[KWEL_SEND_BUF]; // guarded by g_kwelSendLock
+
+thread_local const KwelSendScope* t_sendScope = nullptr;
 
 // The message area of the parser; used only by the thread that parses.
 uint8_t g_kwelParseMsg[KWEL_RECV_BUF];
 
 } // namespace
 
+uint32_t KWEL_SendDeadlineMs(int32_t timeOut) {
+    if (timeOut < 0) {
+        return KWEL_TIMEOUT_DEFAULT;
+    }
+    return static_cast<uint32_t>(timeOut) < KWEL_SEND_MIN_MS ? KWEL_SEND_MIN_MS
+                                                             : static_cast<uint32_t>(timeOut);
+}
+
+KwelSendScope::KwelSendScope(uint32_t deadline, int event)
+    : deadlineMs(deadline), ev(event), outer_(t_sendScope) {
+    t_sendScope = this;
+}
+
+KwelSendScope::~KwelSendScope() {
+    t_sendScope = outer_;
+}
+
+const KwelSendScope* KwelSendScope::Current() {
+    return t_sendScope;
+}
+
+KwelSendPause::KwelSendPause() {
+    g_kwelSendLock.Lock();
+}
+
+KwelSendPause::~KwelSendPause() {
+    g_kwelSendLock.Unlock();
+}
+
 void KWEL_ResetSeq() {
-    std::lock_guard<std::mutex> lock(g_kwelSendLock);
+    KwelSendPause noSend;
     g_kwelSeq = KWEL_SEQ_START;
 }
 
@@ -111,7 +183,16 @@ int KWEL_NET_SendFrame(sys_sock_t s, uint8_t* msg, int len) {
     if (msg == nullptr || len < KWEL_HEADER_LEN || len > KWEL_MAX_MSG) {
         return SYS_ERR_SOCKET;
     }
-    std::lock_guard<std::mutex> lock(g_kwelSendLock);
+    const KwelSendScope* scope = t_sendScope;
+    uint32_t ms = scope != nullptr ? scope->deadlineMs : KWEL_SendDeadlineMs(g_kwelClient.iTimeOut);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (!g_kwelSendLock.LockUntil(deadline)) {
+        return SYS_ERR_SOCKET; // another send holds the link past this one's deadline
+    }
+    SendLockHeld held(&g_kwelSendLock);
+    if (scope != nullptr && g_kwelClient.iSocket.load() != s) {
+        return SYS_ERR_SOCKET; // the link is gone: its number may name another socket by now
+    }
     g_kwelSeq = static_cast<uint16_t>(g_kwelSeq + 1);
     if (g_kwelSeq == 0) {
         g_kwelSeq = 1;
@@ -122,7 +203,10 @@ int KWEL_NET_SendFrame(sys_sock_t s, uint8_t* msg, int len) {
     g_kwelFrame[0] = KWEL_FRAME_START;
     int n = KWEL_NET_Escape(msg, len, g_kwelFrame + 1);
     g_kwelFrame[n + 1] = KWEL_FRAME_END;
-    return sys_sock_send(s, g_kwelFrame, n + 2);
+    if (scope != nullptr && scope->ev >= 0) {
+        KWEL_ExpectAnswer(scope->ev, hdr->cMsgType, hdr->cMsgID);
+    }
+    return KWEL_NET_SendLink(s, g_kwelFrame, n + 2, deadline);
 }
 
 void KWEL_NET_ParseFrames(sys_sock_t s, uint8_t* buf, int* fill) {

@@ -70,10 +70,51 @@ int KWEL_NET_Escape(const uint8_t* src, int len, uint8_t* dst);
 // byte with nothing behind it yields nothing.
 int KWEL_NET_Unescape(const uint8_t* src, int len, uint8_t* dst);
 
+// Shortest deadline of a send on the link, and the deadline of the keep-alive's send.
+constexpr uint32_t KWEL_SEND_MIN_MS = 3000;
+
+// The send deadline for a method's time-out: the time-out in milliseconds, at least
+// KWEL_SEND_MIN_MS; a time-out without limit (negative) gives KWEL_TIMEOUT_DEFAULT.
+uint32_t KWEL_SendDeadlineMs(int32_t timeOut);
+
+// While a scope lives, the sends of its thread go on the link only (a socket that is no longer
+// the link's is refused: the link closes its socket under the send lock), have the scope's
+// deadline and, when `ev` is an answer event, make that event expect the answer to the request
+// they carry (its module and command) before the request goes out. Without a scope a send goes
+// on the socket given, with the deadline of the client's iTimeOut.
+class KwelSendScope {
+  public:
+    explicit KwelSendScope(uint32_t deadlineMs, int ev = -1);
+    ~KwelSendScope();
+    KwelSendScope(const KwelSendScope&) = delete;
+    KwelSendScope& operator=(const KwelSendScope&) = delete;
+
+    // The innermost scope of this thread, or null.
+    static const KwelSendScope* Current();
+
+    const uint32_t deadlineMs;
+    const int ev;
+
+  private:
+    const KwelSendScope* outer_;
+};
+
+// Holds the send lock while it lives: no frame is being sent meanwhile. The link closes its
+// socket under it, so that no send uses a closed descriptor.
+class KwelSendPause {
+  public:
+    KwelSendPause();
+    ~KwelSendPause();
+    KwelSendPause(const KwelSendPause&) = delete;
+    KwelSendPause& operator=(const KwelSendPause&) = delete;
+};
+
 // Advances the sequence counter into the message's wSeq, frames the message and sends the whole
 // frame, all under one lock so that frames from several threads never interleave and carry
-// their numbers in order. 0, or -44 when the send failed or the length lies outside 77 to
-// KWEL_MAX_MSG (then nothing is sent and the counter does not move).
+// their numbers in order. The lock and the send together keep to the send's deadline; a send on
+// the link that misses it drops the link (KWEL_NET_SendLink). 0, or -44 when the send failed or
+// missed its deadline, or the length lies outside 77 to KWEL_MAX_MSG (then nothing is sent and
+// the counter does not move).
 int KWEL_NET_SendFrame(sys_sock_t s, uint8_t* msg, int len);
 
 // Takes every complete frame out of `buf` (fill count `*fill`, at most KWEL_RECV_BUF), in

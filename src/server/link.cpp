@@ -1,6 +1,7 @@
 // The link to the server: connect, receive thread, disconnect and keep-alive.
 #include "server/link.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -8,12 +9,14 @@
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 
 #include "server/dispatch.h"
 #include "server/requests.h"
+#include "server/wait.h"
 
 KwelClient g_kwelClient;
 char g_kwelUser[48];
@@ -130,16 +133,36 @@ void StopRecvThread() {
     g_kwelRecvRun = nullptr;
 }
 
+// Shuts the link down both ways when `s` is still its socket: a reader sees its end at once, and
+// a send blocked on a full socket fails.
+void ShutDownLink(sys_sock_t s) {
+    std::lock_guard<std::mutex> lock(g_kwelLinkLock);
+    if (g_kwelClient.iSocket.load() == s) {
+        shutdown(static_cast<int>(s), SHUT_RDWR);
+    }
+}
+
 // The server closed the link or a read failed: close it and post one link-down, unless a
-// disconnect got there first.
+// disconnect got there first. A send still under way is ended first and the socket closes with
+// no send running (send lock before link lock, as on the send path).
 void OnLinkLost(sys_sock_t s) {
+    ShutDownLink(s);
+    KwelSendPause noSend;
     std::lock_guard<std::mutex> lock(g_kwelLinkLock);
     if (g_kwelClient.iSocket.load() != s) {
         return;
     }
     DropLink(&g_kwelClient, s);
     KWEL_ClearClient(&g_kwelClient);
+    KWEL_WakeWaiter();
     PostLink(s, KWEL_LINK_DOWN); // last: the container sees the link already cleared
+}
+
+// Milliseconds left until `deadline`, rounded up; 0 when it has passed.
+int MsLeft(std::chrono::steady_clock::time_point deadline) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 0;
 }
 
 // Reads one ready link into its buffer and parses it; false on a link loss.
@@ -302,6 +325,7 @@ int KWEL_NET_Disconnect() {
     StopRecvThread();
     KWEL_StopKeepAlive(); // before the user id goes: a running keep-alive ends first
     {
+        KwelSendPause noSend;
         std::lock_guard<std::mutex> lock(g_kwelLinkLock);
         for (int i = 0; i < g_kwelConn.count; i++) {
             KwelClient* c = g_kwelConn.conn[i];
@@ -318,6 +342,7 @@ int KWEL_NET_Disconnect() {
         memset(g_kwelUser, 0, sizeof(g_kwelUser));
         g_kwelConn.count = 0;
     }
+    KWEL_WakeWaiter();
     sys_sleep_us(100000);
     return 0;
 }
@@ -325,8 +350,45 @@ int KWEL_NET_Disconnect() {
 void KWEL_OnKeepAliveTimer(void* /*context*/) {
     sys_sock_t s = g_kwelClient.iSocket.load();
     if (s != SYS_INVALID_SOCKET && g_kwelUser[0] != '\0') {
+        KwelSendScope scope(KWEL_SEND_MIN_MS);
         KWEL_REQ_KeepAlive(s, g_kwelUser);
     }
+}
+
+int KWEL_NET_SendLink(sys_sock_t s, const uint8_t* buf, int len,
+                      std::chrono::steady_clock::time_point deadline) {
+    if (s == SYS_INVALID_SOCKET || buf == nullptr || len < 0) {
+        return SYS_ERR_SOCKET;
+    }
+    int fd = static_cast<int>(s);
+    int off = 0;
+    while (off < len) {
+        ssize_t n =
+            send(fd, buf + off, static_cast<size_t>(len - off), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            off += static_cast<int>(n);
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            break;
+        }
+        int left = MsLeft(deadline);
+        if (left == 0) {
+            break;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, left) < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    if (off == len) {
+        return 0;
+    }
+    ShutDownLink(s);
+    return SYS_ERR_SOCKET;
 }
 
 void KWEL_StartKeepAlive() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "server/framing.h"
@@ -74,7 +75,14 @@ SysThread* KWEL_NET_StartRecvThread();
 // The receive thread's body; `arg` is its own run flag.
 unsigned KWEL_NET_RecvThread(void* arg);
 int KWEL_NET_Disconnect();
+// The keep-alive's send has a deadline of KWEL_SEND_MIN_MS.
 void KWEL_OnKeepAliveTimer(void* context);
+
+// Sends `len` bytes on `s` by `deadline`: 0, or -44 when the send failed or missed the deadline.
+// On the link such a send drops it: the socket is shut down both ways, and the receive thread
+// takes the link-loss path (link-down posted, client block cleared, a waiting request woken).
+int KWEL_NET_SendLink(sys_sock_t s, const uint8_t* buf, int len,
+                      std::chrono::steady_clock::time_point deadline);
 
 // Starts (or restarts) the keep-alive after a successful login answer, only while linked.
 void KWEL_StartKeepAlive();

@@ -7,3 +7,4 @@
 #include "server/framing.h"
 #include "server/link.h"
 #include "server/requests.h"
+#include "server/wait.h"

@@ -15,6 +15,13 @@
 //   handler and timer callback runs inside that pass. Operations may be called from any thread;
 //   reports they cause are queued for the next pass, and a waiting pass is woken. No lock of the
 //   kit is held while a handler runs, so handlers may call any operation.
+// - One owner for every kit object: each operation that reads or writes an object (a register
+//   client, a subscription, a message, a header, an address, a body) does so holding the lock
+//   of the object's stack, for the length of that one call. Messages, headers, addresses and
+//   bodies are handed out as handles, never as pointers: each use looks the handle up and
+//   checks that the object owning it (the message, or the client that made the header) still
+//   lives; a handle of a replaced message or of an ended client is refused. So no thread ever
+//   reads what another is writing, whichever thread calls.
 #pragma once
 
 #include "sipkit/api/callleg.h"

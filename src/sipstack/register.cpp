@@ -1,9 +1,13 @@
 // Registration: the REGISTER texts, the refresh timer and the register client's reports.
 #include "sipstack/register.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "sipstack/host.h"
@@ -18,6 +22,18 @@ constexpr int kDefaultPeriodMs = 20000;
 constexpr int64_t kMinPeriodMs = 1000;
 constexpr int64_t kMaxPeriodMs = 0x7FFFFFFF;
 constexpr int kTextSize = 256;
+// How long StopRegister waits for the removal's final answer (one challenge included).
+constexpr auto kRemovalWait = std::chrono::seconds(4);
+
+// One register client at a time, whichever thread acts: every sequence that reads and replaces
+// g_regClient runs under this lock, and so does the bookkeeping below.
+std::mutex g_regMutex;
+// Clients whose loss was posted already: their Terminated report posts nothing more.
+std::set<RvSipRegClientHandle> g_regLossPosted;
+// The client of the removal REGISTER while StopRegister waits for its final answer.
+RvSipRegClientHandle g_regRemoval = nullptr;
+int g_regRemovalChallenges = 0;
+std::condition_variable g_regRemovalEnded;
 
 // The Contact text of our binding with the given expiry.
 void ContactText(char* out, const char* user, int expires) {
@@ -113,6 +129,7 @@ int ZEK_SIPSTACK_Unregister(const char* userId, std::atomic<RvSipRegClientHandle
 
 int ZEK_SIPSTACK_StartRegister() {
     g_sipEventsEnabled = 1;
+    std::lock_guard<std::mutex> lock(g_regMutex);
     RvSipRegClientHandle old = g_regClient.exchange(nullptr);
     if (old != nullptr)
         RvSipRegClientTerminate(old);
@@ -123,11 +140,21 @@ int ZEK_SIPSTACK_StopRegister() {
     try {
         if (g_sipEventsEnabled == 1) {
             // Events go off first: the answer to the removal and the client's Terminated report
-            // may be handled on the SIP thread at once, and must post nothing.
+            // are handled on the SIP thread and must post nothing.
             g_sipEventsEnabled = 0;
+            std::unique_lock<std::mutex> lock(g_regMutex);
             if (g_regClient.load() != nullptr) {
-                ZEK_SIPSTACK_Unregister(g_callLines.regUserId, &g_regClient);
+                bool sent = ZEK_SIPSTACK_Unregister(g_callLines.regUserId, &g_regClient) == 0;
                 RvSipRegClientHandle h = g_regClient.exchange(nullptr);
+                // The removal's client lives until its final answer (a challenge is answered
+                // once), for a few seconds at most, while the SIP thread runs its passes.
+                if (sent && h != nullptr && g_sipRunning == 1) {
+                    g_regRemoval = h;
+                    g_regRemovalChallenges = 0;
+                    g_regRemovalEnded.wait_for(lock, kRemovalWait,
+                                               [h] { return g_regRemoval != h; });
+                    g_regRemoval = nullptr;
+                }
                 if (h != nullptr)
                     RvSipRegClientTerminate(h);
                 ZEK_SIPSTACK_PostEvent(0, CALLEV_UNREGISTERED, "");
@@ -170,13 +197,41 @@ int ZEK_SIPSTACK_GetExpires(RvSipRegClientHandle client, char* text) {
     return 0;
 }
 
+namespace {
+
+// A report of the removal's client, handled whether events are on or off: a first challenge is
+// answered; any other final state ends the wait of StopRegister. false for other clients.
+bool OnRemovalReport(RvSipRegClientHandle client, RvSipRegClientState state) {
+    std::lock_guard<std::mutex> lock(g_regMutex);
+    if (client == nullptr || client != g_regRemoval)
+        return false;
+    if (state == RVSIP_REG_CLIENT_STATE_REGISTERING)
+        return true;
+    if (state == RVSIP_REG_CLIENT_STATE_UNAUTHENTICATED && g_regRemovalChallenges++ == 0 &&
+        RvSipRegClientAuthenticate(client) == 0)
+        return true;
+    g_regRemoval = nullptr;
+    g_regRemovalEnded.notify_all();
+    return true;
+}
+
+} // namespace
+
 void ZEK_SIPSTACK_OnRegStateChanged(RvSipRegClientHandle client, RvSipAppRegClientHandle,
                                     RvSipRegClientState state, RvSipRegClientStateChangeReason) {
+    if (OnRemovalReport(client, state))
+        return;
+    bool lossPosted = false;
+    if (state == RVSIP_REG_CLIENT_STATE_TERMINATED) {
+        std::lock_guard<std::mutex> lock(g_regMutex);
+        lossPosted = g_regLossPosted.erase(client) > 0;
+    }
     if (!g_sipEventsEnabled)
         return;
     switch (state) {
     case RVSIP_REG_CLIENT_STATE_TERMINATED:
-        ZEK_SIPSTACK_PostEvent(0, CALLEV_UNREGISTERED, "");
+        if (!lossPosted)
+            ZEK_SIPSTACK_PostEvent(0, CALLEV_UNREGISTERED, "");
         break;
     case RVSIP_REG_CLIENT_STATE_UNAUTHENTICATED:
         RvSipRegClientAuthenticate(client);
@@ -200,10 +255,21 @@ void ZEK_SIPSTACK_OnRegStateChanged(RvSipRegClientHandle client, RvSipAppRegClie
     }
     case RVSIP_REG_CLIENT_STATE_FAILED:
     case RVSIP_REG_CLIENT_STATE_MSG_SEND_FAILURE: {
-        RvSipRegClientHandle h = g_regClient.exchange(nullptr);
-        if (h != nullptr)
-            RvSipRegClientTerminate(h);
-        ZEK_SIPSTACK_PostEvent(0, CALLEV_UNREGISTERED, "");
+        // Only the reporting client ends. When it held the registration, its loss is posted
+        // now and its Terminated report posts nothing more; an older client's loss is posted
+        // by its own Terminated report.
+        bool current = false;
+        {
+            std::lock_guard<std::mutex> lock(g_regMutex);
+            RvSipRegClientHandle expected = client;
+            current = g_regClient.compare_exchange_strong(expected, nullptr);
+            if (current && RvSipRegClientTerminate(client) == 0)
+                g_regLossPosted.insert(client);
+            else if (!current)
+                RvSipRegClientTerminate(client);
+        }
+        if (current)
+            ZEK_SIPSTACK_PostEvent(0, CALLEV_UNREGISTERED, "");
         break;
     }
     default:
@@ -212,7 +278,9 @@ void ZEK_SIPSTACK_OnRegStateChanged(RvSipRegClientHandle client, RvSipAppRegClie
 }
 
 void ZEK_SIPSTACK_OnRegTimer(TIMER_NodeHandle node, RvUint32 context) {
-    if ((context >> 16) == 0 && g_sipRunning == 1) {
+    std::unique_lock<std::mutex> lock(g_regMutex);
+    // While a removal is on its way no new registration starts.
+    if ((context >> 16) == 0 && g_sipRunning == 1 && g_regRemoval == nullptr) {
         RvSipRegClientHandle h = g_regClient;
         if (h == nullptr) {
             ZEK_SIPSTACK_Register(g_callLines.regUserId, &g_regClient);
@@ -222,6 +290,7 @@ void ZEK_SIPSTACK_OnRegTimer(TIMER_NodeHandle node, RvUint32 context) {
             ZEK_SIPSTACK_Register(g_callLines.regUserId, &g_regClient);
         }
     }
+    lock.unlock();
     ZEK_SIPSTACK_TimerRelease(node);
     g_regTimer = ZEK_SIPSTACK_TimerStart(ZEK_SIPSTACK_OnRegTimer, 1, g_regPeriodMs);
 }

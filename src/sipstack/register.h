@@ -16,7 +16,8 @@ int ZEK_SIPSTACK_Register(const char* user, std::atomic<RvSipRegClientHandle>* c
 int ZEK_SIPSTACK_Unregister(const char* user, std::atomic<RvSipRegClientHandle>* client);
 // Events on, any old client terminated, REGISTER of regUserId sent.
 int ZEK_SIPSTACK_StartRegister();
-// With events on: un-REGISTER, client terminated, CALLEV_UNREGISTERED; then events off.
+// With events on: un-REGISTER (waiting, a few seconds at most, for its final answer, one
+// challenge answered on the way), client terminated, CALLEV_UNREGISTERED; then events off.
 int ZEK_SIPSTACK_StopRegister();
 // The expiry the registrar granted in the client's last answer, in decimal; empty when none.
 int ZEK_SIPSTACK_GetExpires(RvSipRegClientHandle client, char* text);

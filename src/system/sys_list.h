@@ -27,9 +27,11 @@ void sys_list_remove_locked(SysList* list, SysListNode* node);
 typedef void (*SysTimerCallback)(void* context);
 
 enum TimerState : unsigned char {
-    TIMER_FREE = 0,   // in the pool
-    TIMER_ACTIVE = 1, // in the active list
-    TIMER_PARKED = 2, // in the idle list
+    TIMER_FREE = 0,    // in the pool
+    TIMER_ACTIVE = 1,  // in the active list
+    TIMER_PARKED = 2,  // in the idle list
+    TIMER_FIRING = 3,  // its callback runs; in neither list
+    TIMER_STOPPED = 4, // stopped while its callback runs; the tick frees it afterwards
 };
 
 struct TimerNode {
@@ -43,6 +45,13 @@ struct TimerNode {
     SysTimerCallback callback;
 };
 
+// The timer pool: one tick thread every 100 ms. Callbacks run on the tick thread one at a time,
+// with the pool's locks released: a callback may start and stop timers, its own included, and a
+// start or stop on another thread does not wait for the tick. A stop from another thread of a
+// timer whose callback runs returns once that callback has returned (so the caller must not
+// hold a lock the callback takes); a callback that stops its own timer returns at once, and the
+// node goes back to the pool when the callback ends. A slow callback still delays the timers
+// due after it.
 int sys_timer_init(int n);
 TimerNode* sys_timer_start(int periodMs, SysTimerCallback cb, void* context, unsigned char activate,
                            unsigned char periodic);

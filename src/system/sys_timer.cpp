@@ -1,10 +1,13 @@
 // Timer pool: one tick thread with a 100 ms resolution over a delta-encoded active list.
-// Nodes come from a fixed object pool; callbacks run on the tick thread with the active list's
-// mutex held for the whole tick.
+// Nodes come from a fixed object pool. A tick takes each due node off the active list and runs
+// its callback with the list's mutex released, so a callback may start and stop timers (its own
+// included) and a start or stop on another thread never waits for a callback.
 #include "system/sys_list.h"
 #include "system/sys_objpool.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -16,6 +19,16 @@ SysList g_timerIdle;
 SysThread* g_timerThread = nullptr;
 std::atomic<unsigned char> g_timerStop{0};
 std::atomic<int> g_timerManual{0};
+
+// One tick at a time: the tick thread's and a manual caller's.
+std::mutex g_timerTickLock;
+// The node whose callback runs, null between callbacks; written under the active mutex and
+// g_timerFiringLock, waited for by a stop from another thread.
+std::mutex g_timerFiringLock;
+std::condition_variable g_timerFiringDone;
+TimerNode* g_timerFiring = nullptr;
+// True on a thread while it runs a callback of the pool.
+thread_local bool t_inTimerCallback = false;
 
 TimerNode* AsTimer(SysListNode* n) {
     return reinterpret_cast<TimerNode*>(n);
@@ -67,6 +80,16 @@ unsigned sys_timer_thread(void* /*arg*/) {
     return 0;
 }
 
+// Records the node whose callback runs (null: none); caller holds the active mutex.
+void SetFiring(TimerNode* node) {
+    {
+        std::lock_guard<std::mutex> lock(g_timerFiringLock);
+        g_timerFiring = node;
+    }
+    if (node == nullptr)
+        g_timerFiringDone.notify_all();
+}
+
 } // namespace
 
 int sys_timer_init(int n) {
@@ -112,6 +135,17 @@ void sys_timer_stop(TimerNode* node) {
         sys_mutex_unlock(g_timerActive.mutex);
         return;
     }
+    if (node->state == TIMER_FIRING || node->state == TIMER_STOPPED) {
+        // Its callback runs: the tick gives the node back once the callback has returned. A
+        // stop from another thread waits for that; one from a callback cannot.
+        node->state = TIMER_STOPPED;
+        sys_mutex_unlock(g_timerActive.mutex);
+        if (!t_inTimerCallback) {
+            std::unique_lock<std::mutex> lock(g_timerFiringLock);
+            g_timerFiringDone.wait(lock, [node] { return g_timerFiring != node; });
+        }
+        return;
+    }
     if (node->state == TIMER_PARKED) {
         sys_list_remove_locked(&g_timerIdle, &node->link);
     } else {
@@ -127,22 +161,38 @@ void sys_timer_stop(TimerNode* node) {
 void sys_timer_tick() {
     if (!g_timerPool)
         return;
+    std::lock_guard<std::mutex> tick(g_timerTickLock);
     sys_mutex_lock(g_timerActive.mutex);
     SysList* list = &g_timerActive;
     if (list->head) {
         AsTimer(list->head)->delta -= kTickMs;
         while (list->head && AsTimer(list->head)->delta <= 0) {
             TimerNode* node = AsTimer(list->head);
-            if (node->callback)
-                node->callback(node->context);
+            // Off the list before its callback runs: the overshoot carries over, so a successor
+            // that was due within the same 100 ms fires in this tick too.
             if (node->link.next)
                 AsTimer(node->link.next)->delta += node->delta;
             sys_list_remove(list, &node->link);
-            if (node->periodic) {
+            node->state = TIMER_FIRING;
+            SetFiring(node);
+            sys_mutex_unlock(g_timerActive.mutex);
+            if (node->callback) {
+                t_inTimerCallback = true;
+                node->callback(node->context);
+                t_inTimerCallback = false;
+            }
+            sys_mutex_lock(g_timerActive.mutex);
+            if (node->state == TIMER_STOPPED) {
+                node->state = TIMER_FREE;
+                sys_mutex_unlock(g_timerActive.mutex);
+                sys_free_obj(g_timerPool, node);
+                sys_mutex_lock(g_timerActive.mutex);
+            } else if (node->periodic) {
                 sys_timer_insert(node);
             } else {
                 Park(node);
             }
+            SetFiring(nullptr);
         }
     }
     sys_mutex_unlock(g_timerActive.mutex);

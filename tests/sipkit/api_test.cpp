@@ -1,6 +1,7 @@
 // Stack construction, the timer instance and the select pass on the calling thread, message
 // and header access, texts handed in, digest building.
 #include "sipkit/auth/digest.h"
+#include "sipkit/engine/handles.h"
 #include "sipkit/msg/message.h"
 #include "sipkit/sipkit.h"
 #include "sipmsg.h"
@@ -189,7 +190,12 @@ TEST(SipStack, TimerInstanceFiresOneShotTimersInThePassesOfItsThread) {
 
 namespace {
 
-std::unique_ptr<sipkit::Message> Msg(const std::string& body, const char* contentType) {
+// A handle of a part that belongs to no stack, kept alive by `owner`.
+template <typename H, typename T> H Loose(const std::shared_ptr<T>& owner, sipkit::PartKind kind) {
+    return sipkit::HandleOfPart<H>(nullptr, owner, owner.get(), kind);
+}
+
+std::shared_ptr<sipkit::Message> Msg(const std::string& body, const char* contentType) {
     std::string text = "INVITE sip:2002@192.0.2.10 SIP/2.0\n"
                        "Via: SIP/2.0/UDP 192.0.2.20;branch=z9hG4bKacc\n"
                        "From: \"Caller\" <sip:1001@192.0.2.10>;tag=f1\n"
@@ -206,8 +212,8 @@ std::unique_ptr<sipkit::Message> Msg(const std::string& body, const char* conten
     return sipkit::ParseMessage(Crlf(text) + body);
 }
 
-RvSipMsgHandle H(const std::unique_ptr<sipkit::Message>& m) {
-    return reinterpret_cast<RvSipMsgHandle>(m.get());
+RvSipMsgHandle H(const std::shared_ptr<sipkit::Message>& m) {
+    return Loose<RvSipMsgHandle>(m, sipkit::PartKind::Msg);
 }
 
 } // namespace
@@ -292,10 +298,11 @@ TEST(SipMessageAccess, UrlUserIsCopiedWholeWithItsNul) {
 }
 
 TEST(SipMessageAccess, BodyContentTypeAndHeadersGoIntoTheMessage) {
-    sipkit::Message m;
+    auto owned = std::make_shared<sipkit::Message>();
+    sipkit::Message& m = *owned;
     m.request = true;
     m.method = "NOTIFY";
-    RvSipMsgHandle h = reinterpret_cast<RvSipMsgHandle>(&m);
+    RvSipMsgHandle h = H(owned);
     EXPECT_EQ(RvSipMsgSetContentTypeHeader(h, "application/sdp\r\nX-Injected: 1"),
               RV_ERROR_BADPARAM);
     EXPECT_EQ(RvSipMsgSetContentTypeHeader(h, "not a type"), RV_ERROR_BADPARAM);
@@ -321,8 +328,8 @@ TEST(SipMessageAccess, BodyContentTypeAndHeadersGoIntoTheMessage) {
 }
 
 TEST(SipMessageAccess, HeaderTextsAreParsedNeverSpliced) {
-    sipkit::PartyHeader party;
-    auto hp = reinterpret_cast<RvSipPartyHeaderHandle>(&party);
+    auto party = std::make_shared<sipkit::PartyHeader>();
+    auto hp = Loose<RvSipPartyHeaderHandle>(party, sipkit::PartKind::Party);
     struct Case {
         const char* text;
         RvBool to;
@@ -342,17 +349,19 @@ TEST(SipMessageAccess, HeaderTextsAreParsedNeverSpliced) {
     for (const auto& c : parties) {
         EXPECT_EQ(RvSipPartyHeaderParse(hp, c.to, c.text), c.status) << c.text;
     }
-    sipkit::ContactHeader contact;
-    auto hc = reinterpret_cast<RvSipContactHeaderHandle>(&contact);
+    auto ownedContact = std::make_shared<sipkit::ContactHeader>();
+    sipkit::ContactHeader& contact = *ownedContact;
+    auto hc = Loose<RvSipContactHeaderHandle>(ownedContact, sipkit::PartKind::Contact);
     EXPECT_EQ(RvSipContactHeaderParse(hc, "Contact:sip:1001@192.0.2.20:30280;expires=3600"), RV_OK);
     EXPECT_EQ(RvSipContactHeaderParse(hc, "Contact:sip:a@h, sip:b@h"), RV_ERROR_BADPARAM);
     EXPECT_EQ(RvSipContactHeaderParse(hc, "Contact:sip:1001@h\r\nContact:sip:x@y"),
               RV_ERROR_BADPARAM);
     EXPECT_EQ(RvSipContactHeaderParse(hc, "Contact:sip:1001@192.0.2.20:30280;expires=0"), RV_OK);
     EXPECT_EQ(sipkit::FindParam(contact.addr.params, "expires")->value, "0"); // replaced
-    sipkit::Uri uri;
+    auto ownedUri = std::make_shared<sipkit::Uri>();
+    sipkit::Uri& uri = *ownedUri;
     uri.scheme = "sip";
-    auto ha = reinterpret_cast<RvSipAddressHandle>(&uri);
+    auto ha = Loose<RvSipAddressHandle>(ownedUri, sipkit::PartKind::Address);
     EXPECT_EQ(RvSipAddrParse(ha, "sip:192.0.2.10:5070"), RV_OK);
     EXPECT_EQ(uri.port, 5070);
     EXPECT_EQ(RvSipAddrParse(ha, "sip:192.0.2.10 SIP/2.0\r\nX: y"), RV_ERROR_BADPARAM);

@@ -196,3 +196,43 @@ TEST(RegClientStates, UnsendableRegisterReportsMsgSendFailure) {
     ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_MSG_SEND_FAILURE));
     EXPECT_EQ(kit.CountRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERING), 0);
 }
+
+// Headers and messages are handles checked at each use: once the client that owns them is
+// freed they are refused, and a pointer that was never handed out is refused too.
+TEST(RegClientStates, HandlesOfAFreedClientAreRefused) {
+    KitHarness kit;
+    ASSERT_TRUE(kit.Start());
+    PlainRegistrar registrar;
+    RvSipRegClientHandle client = nullptr;
+    ASSERT_EQ(kit.Register(registrar.Port(), &client), RV_OK);
+    sockaddr_in from{};
+    auto req = registrar.Take(&from, 5000);
+    ASSERT_TRUE(req);
+    registrar.Answer(*req, from, 200);
+    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED));
+
+    RvSipMsgHandle msg = nullptr;
+    ASSERT_EQ(RvSipRegClientGetReceivedMsg(client, &msg), RV_OK);
+    EXPECT_EQ(RvSipMsgGetStatusCode(msg), 200);
+    RvSipContactHeaderHandle contact = RvSipRegClientGetFirstContactHeader(client);
+    ASSERT_NE(contact, nullptr);
+    RvSipPartyHeaderHandle party = nullptr;
+    ASSERT_EQ(RvSipRegClientGetNewPartyHeaderHandle(client, &party), RV_OK);
+    const char* text = "Contact:sip:1001@127.0.0.1:5060;expires=0";
+    EXPECT_EQ(RvSipContactHeaderParse(contact, text), RV_OK);
+
+    ASSERT_EQ(RvSipRegClientTerminate(client), RV_OK);
+    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_TERMINATED));
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] { return RvSipContactHeaderParse(contact, text) == RV_ERROR_INVALID_HANDLE; }));
+    EXPECT_EQ(RvSipPartyHeaderParse(party, RV_FALSE, "From:<sip:1001@127.0.0.1>"),
+              RV_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RvSipMsgGetStatusCode(msg), 0);
+    EXPECT_EQ(RvSipMsgGetFromHeader(msg), nullptr);
+
+    sipkit::PartyHeader stray;
+    EXPECT_EQ(RvSipPartyHeaderParse(reinterpret_cast<RvSipPartyHeaderHandle>(&stray), RV_FALSE,
+                                    "From:<sip:1001@127.0.0.1>"),
+              RV_ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(stray.valid);
+}

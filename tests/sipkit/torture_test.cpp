@@ -346,6 +346,19 @@ TEST(SipTorture, ValidMessagesParse) {
     }
 }
 
+// Serialised, a valid message parses again and serialises to the same text.
+TEST(SipTorture, ValidMessagesSurviveReserialisation) {
+    for (const auto& t : Valid()) {
+        SCOPED_TRACE(t.name);
+        auto msg = ParseExact(t.text);
+        ASSERT_TRUE(msg);
+        std::string first = EncodeMessage(*msg);
+        auto again = ParseExact(first);
+        ASSERT_TRUE(again) << first;
+        EXPECT_EQ(EncodeMessage(*again), first);
+    }
+}
+
 TEST(SipTorture, InvalidMessagesAreRefused) {
     for (const auto& t : Invalid()) {
         EXPECT_FALSE(ParseExact(t.text)) << t.name;

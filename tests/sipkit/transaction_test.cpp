@@ -240,3 +240,107 @@ TEST_F(FakeClockTxn, ResponsesGoWhereTheViaSays) {
         EXPECT_EQ(r ? r->value : "", c.received) << c.via;
     }
 }
+
+// A server transaction nobody answers ends all the same: 500 at 64*T1, then Timer J.
+TEST_F(FakeClockTxn, UnansweredServerTransactionAnswers500AndEnds) {
+    for (const char* method : {"NOTIFY", "INVITE"}) {
+        sent.clear();
+        auto req = Request(method, std::string("z9hG4bKguard") + method);
+        auto id = layer.CreateServer(*req, peer);
+        ASSERT_NE(id, 0u);
+        AdvanceTo(now + 64 * 500 - 1);
+        EXPECT_TRUE(sent.empty()) << method;
+        AdvanceTo(now + 1);
+        ASSERT_EQ(sent.size(), 1u) << method;
+        auto resp = ParseMessage(sent[0].bytes);
+        ASSERT_TRUE(resp);
+        EXPECT_EQ(resp->status, 500) << method;
+        EXPECT_EQ(resp->callId, req->callId);
+        EXPECT_FALSE(layer.Respond(id, *MakeResponse(*req, 200, "b1"))) << method;
+        AdvanceTo(now + 64 * 500 + 1);
+        EXPECT_EQ(layer.Count(), 0u) << method;
+    }
+    // An INVITE that got a provisional answer belongs to its call from then on.
+    sent.clear();
+    auto invite = Request("INVITE", "z9hG4bKring");
+    auto id = layer.CreateServer(*invite, peer);
+    layer.Respond(id, *MakeResponse(*invite, 180, "b1"));
+    AdvanceTo(now + 3 * 64 * 500);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(layer.Count(), 1u);
+}
+
+// Requests without the RFC 3261 cookie: a retransmission (same Request-URI, tags, Call-ID,
+// CSeq and top Via) matches its transaction; a new request from the same sender does not.
+TEST_F(FakeClockTxn, RequestsWithoutTheCookieMatchByTheOlderRules) {
+    auto text = [](const std::string& branch, const std::string& callId, int cseq,
+                   const std::string& method = "SUBSCRIBE") {
+        std::string via = "SIP/2.0/UDP 127.0.0.1:5070" + branch;
+        return ParseMessage(Crlf(method + " sip:bob@127.0.0.1 SIP/2.0\nVia: " + via +
+                                 "\nFrom: <sip:alice@127.0.0.1>;tag=a1\nTo: <sip:bob@127.0.0.1>\n"
+                                 "Call-ID: " +
+                                 callId + "\nCSeq: " + std::to_string(cseq) + " " + method +
+                                 "\nContent-Length: 0\n\n"));
+    };
+    for (std::string branch : {"", ";branch=1", ";branch=oldstyle"}) {
+        auto first = text(branch, "old1" + branch, 1);
+        ASSERT_FALSE(layer.OnMessage(*first, peer)) << branch;
+        ASSERT_NE(layer.CreateServer(*first, peer), 0u) << branch;
+        EXPECT_TRUE(layer.OnMessage(*text(branch, "old1" + branch, 1), peer)) << branch;
+        EXPECT_FALSE(layer.OnMessage(*text(branch, "old2" + branch, 1), peer)) << branch;
+        EXPECT_FALSE(layer.OnMessage(*text(branch, "old1" + branch, 2), peer)) << branch;
+    }
+    // The ACK of a non-2xx final answer to an INVITE matches it though its To has our tag.
+    auto invite = text("", "inv", 7, "INVITE");
+    auto id = layer.CreateServer(*invite, peer);
+    ASSERT_NE(id, 0u);
+    layer.Respond(id, *MakeResponse(*invite, 486, "b1"));
+    auto ack = text("", "inv", 7, "ACK");
+    SetParam(ack->to->addr.params, "tag", "b1");
+    EXPECT_TRUE(layer.OnMessage(*ack, peer));
+    size_t before = sent.size();
+    AdvanceTo(now + 10000);
+    EXPECT_EQ(sent.size(), before); // confirmed: Timer G stopped
+}
+
+// Server transactions leave room for client ones, and one source holds only its share of
+// unanswered ones; answered ones give way when room is needed.
+TEST_F(FakeClockTxn, ServersLeaveRoomForClientsAndEachSourceHoldsItsShare) {
+    auto from = [](int i) {
+        sockaddr_in a = sipkit_test::Loopback(5070);
+        a.sin_addr.s_addr = htonl(0x7F000001u + static_cast<uint32_t>(i));
+        return a;
+    };
+    size_t made = 0;
+    std::vector<std::pair<TransactionLayer::Id, std::unique_ptr<Message>>> servers;
+    for (int src = 0; src < 8; ++src) {
+        size_t ofSource = 0;
+        for (int i = 0; i < 10; ++i) {
+            auto req =
+                Request("NOTIFY", "z9hG4bKs" + std::to_string(src) + "x" + std::to_string(i));
+            if (auto id = layer.CreateServer(*req, from(src)); id != 0) {
+                ++ofSource;
+                ++made;
+                servers.emplace_back(id, std::move(req));
+            }
+        }
+        EXPECT_LE(ofSource, layer.SourceLimit());
+    }
+    EXPECT_EQ(made, layer.ServerLimit());
+    EXPECT_LT(layer.ServerLimit(), 30u);
+    EXPECT_FALSE(layer.MakeServerRoom(from(9)));
+    // Clients still get every slot that is left.
+    size_t clients = 0;
+    for (int i = 0; i < 40; ++i) {
+        auto req = Request("REGISTER", "z9hG4bKc" + std::to_string(i));
+        clients += layer.SendRequest(*req, peer, {}) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(clients, 30u - layer.ServerLimit());
+    EXPECT_TRUE(layer.Full());
+    // An answered server transaction only waits for retransmissions: it gives way to a client.
+    ASSERT_TRUE(layer.Respond(servers[3].first, *MakeResponse(*servers[3].second, 200, "b1")));
+    EXPECT_FALSE(layer.Full());
+    EXPECT_NE(layer.SendRequest(*Request("REGISTER", "z9hG4bKlast"), peer, {}), 0u);
+    EXPECT_FALSE(layer.OnMessage(*servers[3].second, peer)); // gone
+    EXPECT_EQ(layer.Count(), 30u);
+}

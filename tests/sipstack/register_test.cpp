@@ -159,19 +159,43 @@ INSTANTIATE_TEST_SUITE_P(Challenges, RegisterDigestTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A registrar that challenges again after the credentials were sent ends the registration:
-// one answer per challenge, then the client fails and CALLEV_UNREGISTERED is posted (from the
-// Failed and from the Terminated report); no REGISTER loop.
+// one answer per challenge, then the client fails and one CALLEV_UNREGISTERED is posted for
+// the loss (the client's Terminated report adds none); no REGISTER loop.
 TEST_F(RegisterTest, RepeatedChallengeEndsTheRegistration) {
     Sipp sipp;
     ASSERT_TRUE(sipp.Start("registrar_challenge_again.xml", 0)) << sipp.Diagnostics();
     int port = sipp.Port();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
-    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 2)) << sipp.Diagnostics();
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 1)) << sipp.Diagnostics();
     EXPECT_EQ(sink_->Count(CALLEV_REGISTERED), 0u);
     EXPECT_EQ(g_regClient.load(), nullptr);
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
     EXPECT_EQ(sipp.Received().size(), 2u) << sipp.Diagnostics();
+    sink_->PumpFor(std::chrono::milliseconds(300)); // the Terminated report has come by now
+    EXPECT_EQ(sink_->Count(CALLEV_UNREGISTERED), 1u);
+}
+
+// A registrar that challenges every REGISTER, the removal included (sipp checks each digest):
+// the removal's client lives on to answer its challenge, so the binding is really removed, and
+// StopRegister posts its one CALLEV_UNREGISTERED once that is done.
+TEST_F(RegisterTest, RemovalAnswersItsChallenge) {
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start("registrar_challenge_every.xml", 0)) << sipp.Diagnostics();
+    SetRegistrar("127.0.0.1", sipp.Port());
+    ASSERT_EQ(Proc(), 0);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED)) << sipp.Diagnostics();
+    EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
+    EXPECT_EQ(g_regClient.load(), nullptr);
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
+    auto msgs = sipp.Received();
+    ASSERT_EQ(msgs.size(), 4u) << sipp.Diagnostics();
+    EXPECT_NE(Header(msgs[3], "authorization").find("username=\"1001\""), std::string::npos)
+        << msgs[3].raw;
+    EXPECT_NE(Header(msgs[3], "contact").find("expires=0"), std::string::npos) << msgs[3].raw;
+    EXPECT_EQ(Header(msgs[3], "call-id"), Header(msgs[0], "call-id"));
+    sink_->PumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(sink_->Codes(), (std::vector<int>{CALLEV_REGISTERED, CALLEV_UNREGISTERED}));
 }
 
 // StopRegister while the REGISTER is unanswered: the stack refuses the removal on a client
@@ -245,19 +269,21 @@ TEST_F(RegisterTest, RefreshesOnTheSameClient) {
     EXPECT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 1));
 }
 
-// A refused registration ends its client: CALLEV_UNREGISTERED from the Failed report and again
-// from the client's Terminated report. The next attempt (the refresh timer) makes a new client,
-// which sipp sees as a second call with its own Call-ID.
+// A refused registration ends its client with one CALLEV_UNREGISTERED (from the Failed report;
+// the client's Terminated report adds none). The next attempt (the refresh timer) makes a new
+// client, which sipp sees as a second call with its own Call-ID.
 TEST_F(RegisterTest, RefusedRegistrationRetriesWithANewClient) {
     Sipp sipp;
     ASSERT_TRUE(sipp.Start("registrar_reject.xml", 0, {"-m", "2"})) << sipp.Diagnostics();
     int port = sipp.Port();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
-    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 2)) << sipp.Diagnostics();
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 1)) << sipp.Diagnostics();
     EXPECT_EQ(g_regClient.load(), nullptr);
-    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 4, std::chrono::seconds(40)))
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 2, std::chrono::seconds(40)))
         << sipp.Diagnostics();
+    sink_->PumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(sink_->Count(CALLEV_UNREGISTERED), 2u);
     EXPECT_EQ(sink_->Count(CALLEV_REGISTERED), 0u);
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
     auto msgs = sipp.Received();
@@ -270,8 +296,10 @@ TEST_F(RegisterTest, RefusedRegistrationRetriesWithANewClient) {
 TEST_F(RegisterTest, SendFailureRetriesWithANewClient) {
     SetRegistrar("255.255.255.255", 5060);
     EXPECT_EQ(Proc(), -1);
-    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 2));
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 1));
     EXPECT_EQ(g_regClient.load(), nullptr);
+    sink_->PumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(sink_->Count(CALLEV_UNREGISTERED), 1u); // one per loss
 
     Sipp sipp;
     ASSERT_TRUE(sipp.Start("registrar.xml", 0)) << sipp.Diagnostics();

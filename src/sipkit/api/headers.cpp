@@ -1,4 +1,6 @@
-// Header and address operations: parse from text, read parts out.
+// Header and address operations: parse from text, read parts out. Each works on the part with
+// its stack locked.
+#include "sipkit/engine/handles.h"
 #include "sipkit/msg/message.h"
 #include "sipkit/sipkit.h"
 
@@ -31,16 +33,25 @@ bool HeaderValue(const RvChar* text, const char* expected, std::string& value) {
     return SplitHeader(text, name, value) && IEquals(name, expected);
 }
 
+// RV_ERROR_NULLPTR for a null handle, RV_ERROR_INVALID_HANDLE for one that is unknown or gone.
+RvStatus Missing(const void* handle) {
+    return handle == nullptr ? RV_ERROR_NULLPTR : RV_ERROR_INVALID_HANDLE;
+}
+
 } // namespace
 
 extern "C" {
 
 RvStatus RvSipPartyHeaderParse(RvSipPartyHeaderHandle hHeader, RvBool bToHeader,
                                const RvChar* strHeader) {
-    auto* h = reinterpret_cast<PartyHeader*>(hHeader);
-    if (h == nullptr || strHeader == nullptr) {
+    if (strHeader == nullptr) {
         return RV_ERROR_NULLPTR;
     }
+    auto ref = LockPart<PartyHeader>(hHeader, PartKind::Party);
+    if (!ref) {
+        return Missing(hHeader);
+    }
+    PartyHeader* h = ref.part;
     std::string value;
     NameAddr addr;
     if (!HeaderValue(strHeader, bToHeader ? "To" : "From", value) || !ParseNameAddr(value, addr)) {
@@ -52,20 +63,20 @@ RvStatus RvSipPartyHeaderParse(RvSipPartyHeaderHandle hHeader, RvBool bToHeader,
 }
 
 RvSipAddressHandle RvSipPartyHeaderGetAddrSpec(RvSipPartyHeaderHandle hHeader) {
-    auto* h = reinterpret_cast<PartyHeader*>(hHeader);
-    if (h == nullptr || !h->valid) {
+    auto ref = LockPart<PartyHeader>(hHeader, PartKind::Party);
+    if (!ref || !ref.part->valid) {
         return nullptr;
     }
-    return reinterpret_cast<RvSipAddressHandle>(&h->addr.uri);
+    return ref.Handle<RvSipAddressHandle>(&ref.part->addr.uri, PartKind::Address);
 }
 
 RvStatus RvSipPartyHeaderGetTag(RvSipPartyHeaderHandle hHeader, RvChar* buffer, RvUint bufferLen,
                                 RvUint* actualLen) {
-    auto* h = reinterpret_cast<PartyHeader*>(hHeader);
-    if (h == nullptr) {
-        return RV_ERROR_NULLPTR;
+    auto ref = LockPart<PartyHeader>(hHeader, PartKind::Party);
+    if (!ref) {
+        return Missing(hHeader);
     }
-    const Param* tag = FindParam(h->addr.params, "tag");
+    const Param* tag = FindParam(ref.part->addr.params, "tag");
     if (tag == nullptr || !tag->hasValue) {
         return RV_ERROR_NOT_FOUND;
     }
@@ -73,10 +84,14 @@ RvStatus RvSipPartyHeaderGetTag(RvSipPartyHeaderHandle hHeader, RvChar* buffer, 
 }
 
 RvStatus RvSipContactHeaderParse(RvSipContactHeaderHandle hHeader, const RvChar* strHeader) {
-    auto* h = reinterpret_cast<ContactHeader*>(hHeader);
-    if (h == nullptr || strHeader == nullptr) {
+    if (strHeader == nullptr) {
         return RV_ERROR_NULLPTR;
     }
+    auto ref = LockPart<ContactHeader>(hHeader, PartKind::Contact);
+    if (!ref) {
+        return Missing(hHeader);
+    }
+    ContactHeader* h = ref.part;
     std::string value;
     if (!HeaderValue(strHeader, "Contact", value) || SplitList(value).size() != 1) {
         return RV_ERROR_BADPARAM;
@@ -92,23 +107,30 @@ RvStatus RvSipContactHeaderParse(RvSipContactHeaderHandle hHeader, const RvChar*
 }
 
 RvSipAddressHandle RvSipContactHeaderGetAddrSpec(RvSipContactHeaderHandle hHeader) {
-    auto* h = reinterpret_cast<ContactHeader*>(hHeader);
-    if (h == nullptr || h->star || h->addr.uri.scheme.empty()) {
+    auto ref = LockPart<ContactHeader>(hHeader, PartKind::Contact);
+    if (!ref || ref.part->star || ref.part->addr.uri.scheme.empty()) {
         return nullptr;
     }
-    return reinterpret_cast<RvSipAddressHandle>(&h->addr.uri);
+    return ref.Handle<RvSipAddressHandle>(&ref.part->addr.uri, PartKind::Address);
 }
 
 RvSipExpiresHeaderHandle RvSipContactHeaderGetExpires(RvSipContactHeaderHandle hHeader) {
-    auto* h = reinterpret_cast<ContactHeader*>(hHeader);
-    if (h == nullptr) {
+    auto ref = LockPart<ContactHeader>(hHeader, PartKind::Contact);
+    if (!ref) {
         return nullptr;
     }
+    ContactHeader* h = ref.part;
     const Param* p = FindParam(h->addr.params, "expires");
     if (p == nullptr || !p->hasValue) {
         return nullptr;
     }
-    auto view = std::make_shared<ExpiresHeader>();
+    // One view per Contact, brought up to date in place; its handle lives as long as the view
+    // (a new parse of the Contact drops it).
+    if (!h->expiresView) {
+        h->expiresView = std::make_shared<ExpiresHeader>();
+    }
+    ExpiresHeader* view = h->expiresView.get();
+    *view = ExpiresHeader();
     const std::string& v = p->value;
     if (!v.empty() && v.find_first_not_of("0123456789") == std::string::npos) {
         // Delta seconds beyond 32 bits (more than ten digits surely are) are held at the top.
@@ -116,28 +138,35 @@ RvSipExpiresHeaderHandle RvSipContactHeaderGetExpires(RvSipContactHeaderHandle h
         view->delta = n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
         view->valid = true;
     }
-    h->expiresView = view;
-    return reinterpret_cast<RvSipExpiresHeaderHandle>(view.get());
+    return HandleOfPart<RvSipExpiresHeaderHandle>(ref.stack, h->expiresView, view,
+                                                  PartKind::Expires);
 }
 
 RvStatus RvSipExpiresHeaderGetDeltaSeconds(RvSipExpiresHeaderHandle hHeader,
                                            RvUint32* pDeltaSeconds) {
-    auto* h = reinterpret_cast<ExpiresHeader*>(hHeader);
-    if (h == nullptr || pDeltaSeconds == nullptr) {
+    if (pDeltaSeconds == nullptr) {
         return RV_ERROR_NULLPTR;
     }
-    if (!h->valid) {
+    auto ref = LockPart<ExpiresHeader>(hHeader, PartKind::Expires);
+    if (!ref) {
+        return Missing(hHeader);
+    }
+    if (!ref.part->valid) {
         return RV_ERROR_NOT_FOUND;
     }
-    *pDeltaSeconds = h->delta;
+    *pDeltaSeconds = ref.part->delta;
     return RV_OK;
 }
 
 RvStatus RvSipAddrParse(RvSipAddressHandle hAddress, const RvChar* strAddress) {
-    auto* u = reinterpret_cast<Uri*>(hAddress);
-    if (u == nullptr || strAddress == nullptr) {
+    if (strAddress == nullptr) {
         return RV_ERROR_NULLPTR;
     }
+    auto ref = LockPart<Uri>(hAddress, PartKind::Address);
+    if (!ref) {
+        return Missing(hAddress);
+    }
+    Uri* u = ref.part;
     std::string_view text = Trim(strAddress);
     if (!IsSafeHeaderText(strAddress) || text.find_first_of(" \t<>\"") != std::string_view::npos) {
         return RV_ERROR_BADPARAM;
@@ -156,37 +185,38 @@ RvStatus RvSipAddrParse(RvSipAddressHandle hAddress, const RvChar* strAddress) {
 
 RvStatus RvSipAddrUrlGetUser(RvSipAddressHandle hAddress, RvChar* buffer, RvUint bufferLen,
                              RvUint* actualLen) {
-    auto* u = reinterpret_cast<Uri*>(hAddress);
-    if (u == nullptr) {
-        return RV_ERROR_NULLPTR;
+    auto ref = LockPart<Uri>(hAddress, PartKind::Address);
+    if (!ref) {
+        return Missing(hAddress);
     }
-    if (!u->hasUser) {
+    if (!ref.part->hasUser) {
         return RV_ERROR_NOT_FOUND;
     }
-    return CopyOut(Unescape(u->user), buffer, bufferLen, actualLen);
+    return CopyOut(Unescape(ref.part->user), buffer, bufferLen, actualLen);
 }
 
 RvStatus RvSipAddrUrlGetHost(RvSipAddressHandle hAddress, RvChar* buffer, RvUint bufferLen,
                              RvUint* actualLen) {
-    auto* u = reinterpret_cast<Uri*>(hAddress);
-    if (u == nullptr) {
-        return RV_ERROR_NULLPTR;
+    auto ref = LockPart<Uri>(hAddress, PartKind::Address);
+    if (!ref) {
+        return Missing(hAddress);
     }
-    return CopyOut(u->host, buffer, bufferLen, actualLen);
+    return CopyOut(ref.part->host, buffer, bufferLen, actualLen);
 }
 
 RvInt32 RvSipAddrUrlGetPortNum(RvSipAddressHandle hAddress) {
-    auto* u = reinterpret_cast<Uri*>(hAddress);
-    return (u == nullptr || u->port == 0) ? -1 : u->port;
+    auto ref = LockPart<Uri>(hAddress, PartKind::Address);
+    return (!ref || ref.part->port == 0) ? -1 : ref.part->port;
 }
 
 RvStatus RvSipSubscriptionStateHeaderSetSubstate(RvSipSubscriptionStateHeaderHandle hHeader,
                                                  RvSipSubscriptionSubstate eSubstate,
                                                  const RvChar* strSubstate) {
-    auto* h = reinterpret_cast<SubsStateHeader*>(hHeader);
-    if (h == nullptr) {
-        return RV_ERROR_NULLPTR;
+    auto ref = LockPart<SubsStateHeader>(hHeader, PartKind::SubsState);
+    if (!ref) {
+        return Missing(hHeader);
     }
+    SubsStateHeader* h = ref.part;
     switch (eSubstate) {
     case RVSIP_SUBSCRIPTION_SUBSTATE_ACTIVE:
         h->substate = "active";
@@ -215,10 +245,14 @@ RvStatus RvSipSubscriptionStateHeaderSetSubstate(RvSipSubscriptionStateHeaderHan
 }
 
 RvStatus RvSipAllowHeaderParseValue(RvSipAllowHeaderHandle hHeader, const RvChar* strMethod) {
-    auto* h = reinterpret_cast<AllowHeader*>(hHeader);
-    if (h == nullptr || strMethod == nullptr) {
+    if (strMethod == nullptr) {
         return RV_ERROR_NULLPTR;
     }
+    auto ref = LockPart<AllowHeader>(hHeader, PartKind::Allow);
+    if (!ref) {
+        return Missing(hHeader);
+    }
+    AllowHeader* h = ref.part;
     std::string_view v = Trim(strMethod);
     if (v.empty() || !IsSafeHeaderText(strMethod) ||
         v.find_first_of(" \t;,\"<>:") != std::string_view::npos) {

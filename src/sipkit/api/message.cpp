@@ -1,5 +1,7 @@
-// Message operations: kind, status, headers by type, body and its Content-Type.
+// Message operations: kind, status, headers by type, body and its Content-Type. Each works on
+// the message with its stack locked.
 #include "sipkit/msg/message.h"
+#include "sipkit/engine/handles.h"
 #include "sipkit/sipkit.h"
 
 #include <algorithm>
@@ -8,8 +10,12 @@ using namespace sipkit;
 
 namespace {
 
-Message* Msg(RvSipMsgHandle h) {
-    return reinterpret_cast<Message*>(h);
+PartRef<Message> Msg(RvSipMsgHandle h) {
+    return LockPart<Message>(h, PartKind::Msg);
+}
+
+RvStatus Missing(const void* handle) {
+    return handle == nullptr ? RV_ERROR_NULLPTR : RV_ERROR_INVALID_HANDLE;
 }
 
 } // namespace
@@ -17,35 +23,36 @@ Message* Msg(RvSipMsgHandle h) {
 extern "C" {
 
 RvSipMsgType RvSipMsgGetMsgType(RvSipMsgHandle hMsg) {
-    Message* m = Msg(hMsg);
-    if (m == nullptr) {
+    auto m = Msg(hMsg);
+    if (!m) {
         return RVSIP_MSG_UNDEFINED;
     }
-    return m->request ? RVSIP_MSG_REQUEST : RVSIP_MSG_RESPONSE;
+    return m.part->request ? RVSIP_MSG_REQUEST : RVSIP_MSG_RESPONSE;
 }
 
 RvInt16 RvSipMsgGetStatusCode(RvSipMsgHandle hMsg) {
-    Message* m = Msg(hMsg);
-    return m == nullptr || m->request ? 0 : static_cast<RvInt16>(m->status);
+    auto m = Msg(hMsg);
+    return !m || m.part->request ? 0 : static_cast<RvInt16>(m.part->status);
 }
 
 RvSipPartyHeaderHandle RvSipMsgGetFromHeader(RvSipMsgHandle hMsg) {
-    Message* m = Msg(hMsg);
-    return m == nullptr ? nullptr : reinterpret_cast<RvSipPartyHeaderHandle>(m->from.get());
+    auto m = Msg(hMsg);
+    return !m ? nullptr : m.Handle<RvSipPartyHeaderHandle>(m.part->from.get(), PartKind::Party);
 }
 
 RvSipPartyHeaderHandle RvSipMsgGetToHeader(RvSipMsgHandle hMsg) {
-    Message* m = Msg(hMsg);
-    return m == nullptr ? nullptr : reinterpret_cast<RvSipPartyHeaderHandle>(m->to.get());
+    auto m = Msg(hMsg);
+    return !m ? nullptr : m.Handle<RvSipPartyHeaderHandle>(m.part->to.get(), PartKind::Party);
 }
 
 void* RvSipMsgGetHeaderByType(RvSipMsgHandle hMsg, RvSipHeaderType eType,
                               RvSipHeadersLocation eLocation,
                               RvSipHeaderListElemHandle* phListElem) {
-    Message* m = Msg(hMsg);
-    if (m == nullptr || phListElem == nullptr) {
+    auto ref = Msg(hMsg);
+    if (!ref || phListElem == nullptr) {
         return nullptr;
     }
+    Message* m = ref.part;
     // The place of a header is its index + 1 in the list of its type.
     size_t index = 0;
     if (eLocation == RVSIP_NEXT_HEADER) {
@@ -56,19 +63,24 @@ void* RvSipMsgGetHeaderByType(RvSipMsgHandle hMsg, RvSipHeaderType eType,
     void* found = nullptr;
     switch (eType) {
     case RVSIP_HEADERTYPE_CONTACT:
-        found = index < m->contacts.size() ? m->contacts[index].get() : nullptr;
+        found = index < m->contacts.size()
+                    ? ref.Handle<void*>(m->contacts[index].get(), PartKind::Contact)
+                    : nullptr;
         break;
     case RVSIP_HEADERTYPE_VIA:
-        found = index < m->vias.size() ? &m->vias[index] : nullptr;
+        found =
+            index < m->vias.size() ? ref.Handle<void*>(&m->vias[index], PartKind::Via) : nullptr;
         break;
     case RVSIP_HEADERTYPE_EXPIRES:
-        found = index == 0 ? m->expires.get() : nullptr;
+        found = index == 0 ? ref.Handle<void*>(m->expires.get(), PartKind::Expires) : nullptr;
         break;
     case RVSIP_HEADERTYPE_ALLOW:
-        found = index < m->allows.size() ? m->allows[index].get() : nullptr;
+        found = index < m->allows.size()
+                    ? ref.Handle<void*>(m->allows[index].get(), PartKind::Allow)
+                    : nullptr;
         break;
     case RVSIP_HEADERTYPE_SUBSCRIPTION_STATE:
-        found = index == 0 ? m->subsState.get() : nullptr;
+        found = index == 0 ? ref.Handle<void*>(m->subsState.get(), PartKind::SubsState) : nullptr;
         break;
     default:
         break;
@@ -79,11 +91,14 @@ void* RvSipMsgGetHeaderByType(RvSipMsgHandle hMsg, RvSipHeaderType eType,
 
 RvStatus RvSipMsgGetHeaderValueByName(RvSipMsgHandle hMsg, const RvChar* strName, RvChar* buffer,
                                       RvUint bufferLen) {
-    Message* m = Msg(hMsg);
-    if (m == nullptr || strName == nullptr || buffer == nullptr) {
+    auto ref = Msg(hMsg);
+    if (!ref) {
+        return Missing(hMsg);
+    }
+    if (strName == nullptr || buffer == nullptr) {
         return RV_ERROR_NULLPTR;
     }
-    const OtherHeader* h = m->Find(strName);
+    const OtherHeader* h = ref.part->Find(strName);
     if (h == nullptr) {
         return RV_ERROR_NOT_FOUND;
     }
@@ -96,31 +111,43 @@ RvStatus RvSipMsgGetHeaderValueByName(RvSipMsgHandle hMsg, const RvChar* strName
 }
 
 RvSipBodyHandle RvSipMsgGetBodyObject(RvSipMsgHandle hMsg) {
-    Message* m = Msg(hMsg);
-    return m == nullptr ? nullptr : reinterpret_cast<RvSipBodyHandle>(m->body.get());
+    auto m = Msg(hMsg);
+    return !m ? nullptr : m.Handle<RvSipBodyHandle>(m.part->body.get(), PartKind::Body);
 }
 
 RvStatus RvSipMsgSetContentTypeHeader(RvSipMsgHandle hMsg, const RvChar* strContentType) {
-    Message* m = Msg(hMsg);
-    if (m == nullptr || strContentType == nullptr) {
+    if (strContentType == nullptr) {
         return RV_ERROR_NULLPTR;
     }
-    auto ct = std::make_unique<ContentTypeHeader>();
-    if (!IsSafeHeaderText(strContentType) || !ParseContentType(strContentType, *ct)) {
+    auto ref = Msg(hMsg);
+    if (!ref) {
+        return Missing(hMsg);
+    }
+    Message* m = ref.part;
+    ContentTypeHeader ct;
+    if (!IsSafeHeaderText(strContentType) || !ParseContentType(strContentType, ct)) {
         return RV_ERROR_BADPARAM;
     }
     if (!m->body) {
         m->body = std::make_unique<Body>();
     }
-    m->body->contentType = std::move(ct);
+    // In place: a handle to the Content-Type stays valid.
+    if (!m->body->contentType) {
+        m->body->contentType = std::make_unique<ContentTypeHeader>();
+    }
+    *m->body->contentType = std::move(ct);
     return RV_OK;
 }
 
 RvStatus RvSipMsgSetBody(RvSipMsgHandle hMsg, const RvChar* strBody) {
-    Message* m = Msg(hMsg);
-    if (m == nullptr || strBody == nullptr) {
+    if (strBody == nullptr) {
         return RV_ERROR_NULLPTR;
     }
+    auto ref = Msg(hMsg);
+    if (!ref) {
+        return Missing(hMsg);
+    }
+    Message* m = ref.part;
     if (!m->body) {
         m->body = std::make_unique<Body>();
     }
@@ -131,22 +158,34 @@ RvStatus RvSipMsgSetBody(RvSipMsgHandle hMsg, const RvChar* strBody) {
 RvStatus RvSipSubscriptionStateHeaderConstructInMsg(RvSipMsgHandle hMsg, RvBool pushHeaderAtHead,
                                                     RvSipSubscriptionStateHeaderHandle* phHeader) {
     (void)pushHeaderAtHead; // a message holds one Subscription-State header
-    Message* m = Msg(hMsg);
-    if (m == nullptr || phHeader == nullptr) {
+    if (phHeader == nullptr) {
         return RV_ERROR_NULLPTR;
     }
-    m->subsState = std::make_unique<SubsStateHeader>();
+    auto ref = Msg(hMsg);
+    if (!ref) {
+        return Missing(hMsg);
+    }
+    Message* m = ref.part;
+    if (!m->subsState) {
+        m->subsState = std::make_unique<SubsStateHeader>();
+    }
+    *m->subsState = SubsStateHeader();
     m->subsState->substate = "active";
-    *phHeader = reinterpret_cast<RvSipSubscriptionStateHeaderHandle>(m->subsState.get());
+    *phHeader =
+        ref.Handle<RvSipSubscriptionStateHeaderHandle>(m->subsState.get(), PartKind::SubsState);
     return RV_OK;
 }
 
 RvStatus RvSipAllowHeaderConstructInMsg(RvSipMsgHandle hMsg, RvBool pushHeaderAtHead,
                                         RvSipAllowHeaderHandle* phHeader) {
-    Message* m = Msg(hMsg);
-    if (m == nullptr || phHeader == nullptr) {
+    if (phHeader == nullptr) {
         return RV_ERROR_NULLPTR;
     }
+    auto ref = Msg(hMsg);
+    if (!ref) {
+        return Missing(hMsg);
+    }
+    Message* m = ref.part;
     auto h = std::make_unique<AllowHeader>();
     h->method = "INVITE";
     AllowHeader* raw = h.get();
@@ -155,30 +194,32 @@ RvStatus RvSipAllowHeaderConstructInMsg(RvSipMsgHandle hMsg, RvBool pushHeaderAt
     } else {
         m->allows.push_back(std::move(h));
     }
-    *phHeader = reinterpret_cast<RvSipAllowHeaderHandle>(raw);
+    *phHeader = ref.Handle<RvSipAllowHeaderHandle>(raw, PartKind::Allow);
     return RV_OK;
 }
 
 RvSipContentTypeHeaderHandle RvSipBodyGetContentType(RvSipBodyHandle hBody) {
-    auto* b = reinterpret_cast<Body*>(hBody);
-    return b == nullptr ? nullptr
-                        : reinterpret_cast<RvSipContentTypeHeaderHandle>(b->contentType.get());
+    auto b = LockPart<Body>(hBody, PartKind::Body);
+    return !b ? nullptr
+              : b.Handle<RvSipContentTypeHeaderHandle>(b.part->contentType.get(),
+                                                       PartKind::ContentType);
 }
 
 RvSipMediaSubType RvSipContentTypeHeaderGetMediaSubType(RvSipContentTypeHeaderHandle hHeader) {
-    auto* ct = reinterpret_cast<ContentTypeHeader*>(hHeader);
-    if (ct == nullptr || ct->subtype.empty()) {
+    auto ct = LockPart<ContentTypeHeader>(hHeader, PartKind::ContentType);
+    if (!ct || ct.part->subtype.empty()) {
         return RVSIP_MEDIASUBTYPE_UNDEFINED;
     }
-    return ct->subtype == "sdp" ? RVSIP_MEDIASUBTYPE_SDP : RVSIP_MEDIASUBTYPE_OTHER;
+    return ct.part->subtype == "sdp" ? RVSIP_MEDIASUBTYPE_SDP : RVSIP_MEDIASUBTYPE_OTHER;
 }
 
 RvStatus RvSipBodyGetBodyStr(RvSipBodyHandle hBody, RvChar* buffer, RvUint bufferLen,
                              RvUint* actualLen) {
-    auto* b = reinterpret_cast<Body*>(hBody);
-    if (b == nullptr) {
-        return RV_ERROR_NULLPTR;
+    auto ref = LockPart<Body>(hBody, PartKind::Body);
+    if (!ref) {
+        return Missing(hBody);
     }
+    Body* b = ref.part;
     RvUint len = static_cast<RvUint>(b->text.size());
     if (actualLen != nullptr) {
         *actualLen = len;

@@ -61,7 +61,8 @@ RvStatus RvSipRegClientMgrSetEvHandlers(RvSipRegClientMgrHandle hMgr,
 RvStatus RvSipRegClientMgrCreateRegClient(RvSipRegClientMgrHandle hMgr,
                                           RvSipAppRegClientHandle hAppRegClient,
                                           RvSipRegClientHandle* phRegClient);
-// An empty To/From header, Contact header or address owned by the client (freed with it).
+// An empty To/From header, Contact header or address owned by the client (freed with it: its
+// handle is refused from then on).
 RvStatus RvSipRegClientGetNewPartyHeaderHandle(RvSipRegClientHandle hRegClient,
                                                RvSipPartyHeaderHandle* phParty);
 RvStatus RvSipRegClientGetNewContactHeaderHandle(RvSipRegClientHandle hRegClient,
@@ -90,7 +91,9 @@ RvStatus RvSipRegClientAuthenticate(RvSipRegClientHandle hRegClient);
 RvStatus RvSipRegClientTerminate(RvSipRegClientHandle hRegClient);
 // The first Contact of the client's list (parsing into it replaces its content); NULL when none.
 RvSipContactHeaderHandle RvSipRegClientGetFirstContactHeader(RvSipRegClientHandle hRegClient);
-// The last response the client received. RV_OK; RV_ERROR_NOT_FOUND when none yet.
+// The last response the client received. RV_OK; RV_ERROR_NOT_FOUND when none yet. The handle
+// (and those of its headers) is refused once two later responses replaced it or the client
+// was freed.
 RvStatus RvSipRegClientGetReceivedMsg(RvSipRegClientHandle hRegClient, RvSipMsgHandle* phMsg);
 
 } // extern "C"

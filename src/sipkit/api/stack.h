@@ -22,7 +22,7 @@ typedef RvStatus (*RvSipPrintLogEntryEv)(void* context, RvInt32 filter, const ch
 // writes the working configuration back into it. Always passed with sizeof(RvSipStackCfg).
 typedef struct {
     RvInt32 maxCallLegs;                // default 10
-    RvInt32 maxTransactions;            // default 30
+    RvInt32 maxTransactions;            // default 30; a third kept for our own requests
     RvInt32 maxRegClients;              // default 5
     RvInt32 maxSubscriptions;           // default 10
     RvChar localUdpAddress[48];         // default "0.0.0.0": every address; the host's once built
@@ -36,7 +36,8 @@ typedef struct {
     RvInt32 provisionalTimer;           // ms, default 180000: INVITE without a final answer
     RvChar supportedExtensionList[128]; // default "": option tags, comma separated
     RvBool addSupportedListToMsg;       // default 1: a Supported header in our messages
-    RvBool rejectUnsupportedExtensions; // default 0: Require with unknown tags gets 420
+    RvBool rejectUnsupportedExtensions; // default 0; a Require naming tags outside the list
+                                        // gets 420 with Unsupported either way
     RvInt32 numberOfProcessingThreads;  // default 0 (only 0 is supported)
     RvBool manualAckOn2xx;              // default 0: the stack sends the ACK of a 2xx itself
     RvInt32 maxTimers;                  // default 200: room of the stack's own timer heap

@@ -133,7 +133,9 @@ bool SplitHeader(std::string_view text, std::string& name, std::string& value);
 // Long form of a compact header name; the name itself otherwise.
 std::string CanonicalName(std::string_view name);
 
-// Parses a whole datagram. nullptr when it is no well-formed SIP message.
+// Parses a whole datagram. nullptr when it is no well-formed SIP message, when it has more than
+// about 500 header lines or values (each value of a list counts), or when its model would take
+// more than a few times its size plus 64 KB (e.g. thousands of short parameters).
 std::unique_ptr<Message> ParseMessage(std::string_view data);
 
 // Serialising.

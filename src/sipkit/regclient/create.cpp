@@ -1,4 +1,5 @@
 // Register client: creation, its headers and registrar, access to its last response.
+#include "sipkit/engine/handles.h"
 #include "sipkit/regclient/regclient.h"
 
 using namespace sipkit;
@@ -41,7 +42,7 @@ namespace {
 // A new object, `init`, kept in the client's list `list` and handed out as a handle in `*out`.
 template <typename T, typename H>
 RvStatus NewOwned(RvSipRegClientHandle hRegClient, std::deque<std::unique_ptr<T>> RegClient::*list,
-                  H* out, T init = T()) {
+                  PartKind kind, H* out, T init = T()) {
     if (out == nullptr) {
         return RV_ERROR_NULLPTR;
     }
@@ -52,7 +53,7 @@ RvStatus NewOwned(RvSipRegClientHandle hRegClient, std::deque<std::unique_ptr<T>
     }
     auto& owned = c.obj.get()->*list;
     owned.push_back(std::make_unique<T>(std::move(init)));
-    *out = reinterpret_cast<H>(owned.back().get());
+    *out = HandleOfPart<H>(c.obj->stack, c.obj, owned.back().get(), kind);
     return RV_OK;
 }
 
@@ -76,9 +77,12 @@ RvStatus LockForSet(RvSipRegClientHandle hRegClient, ClientRef& c, Usable usable
 // From or To: a copy of a parsed party header.
 RvStatus SetParty(RvSipRegClientHandle hRegClient, RvSipPartyHeaderHandle hParty,
                   std::unique_ptr<PartyHeader> RegClient::*field) {
-    auto* h = reinterpret_cast<PartyHeader*>(hParty);
     ClientRef c;
-    RvStatus rv = LockForSet(hRegClient, c, [h] { return h != nullptr && h->valid; });
+    std::shared_ptr<PartyHeader> h;
+    RvStatus rv = LockForSet(hRegClient, c, [&] {
+        h = PartOfStack<PartyHeader>(hParty, PartKind::Party, c.obj->stack);
+        return h != nullptr && h->valid;
+    });
     if (rv == RV_OK) {
         c.obj.get()->*field = std::make_unique<PartyHeader>(*h);
     }
@@ -118,12 +122,12 @@ RvStatus RvSipRegClientMgrCreateRegClient(RvSipRegClientMgrHandle hMgr,
 
 RvStatus RvSipRegClientGetNewPartyHeaderHandle(RvSipRegClientHandle hRegClient,
                                                RvSipPartyHeaderHandle* phParty) {
-    return NewOwned(hRegClient, &RegClient::newParties, phParty);
+    return NewOwned(hRegClient, &RegClient::newParties, PartKind::Party, phParty);
 }
 
 RvStatus RvSipRegClientGetNewContactHeaderHandle(RvSipRegClientHandle hRegClient,
                                                  RvSipContactHeaderHandle* phContact) {
-    return NewOwned(hRegClient, &RegClient::newContacts, phContact);
+    return NewOwned(hRegClient, &RegClient::newContacts, PartKind::Contact, phContact);
 }
 
 RvStatus RvSipRegClientGetNewAddressHandle(RvSipRegClientHandle hRegClient,
@@ -136,7 +140,8 @@ RvStatus RvSipRegClientGetNewAddressHandle(RvSipRegClientHandle hRegClient,
     }
     Uri init;
     init.scheme = eAddrType == RVSIP_ADDRTYPE_URL ? "sip" : "";
-    return NewOwned(hRegClient, &RegClient::newAddresses, phAddress, std::move(init));
+    return NewOwned(hRegClient, &RegClient::newAddresses, PartKind::Address, phAddress,
+                    std::move(init));
 }
 
 RvStatus RvSipRegClientSetFromHeader(RvSipRegClientHandle hRegClient,
@@ -150,10 +155,12 @@ RvStatus RvSipRegClientSetToHeader(RvSipRegClientHandle hRegClient, RvSipPartyHe
 
 RvStatus RvSipRegClientSetContactHeader(RvSipRegClientHandle hRegClient,
                                         RvSipContactHeaderHandle hContact) {
-    auto* h = reinterpret_cast<ContactHeader*>(hContact);
     ClientRef c;
-    RvStatus rv = LockForSet(
-        hRegClient, c, [h] { return h != nullptr && (h->star || !h->addr.uri.scheme.empty()); });
+    std::shared_ptr<ContactHeader> h;
+    RvStatus rv = LockForSet(hRegClient, c, [&] {
+        h = PartOfStack<ContactHeader>(hContact, PartKind::Contact, c.obj->stack);
+        return h != nullptr && (h->star || !h->addr.uri.scheme.empty());
+    });
     if (rv == RV_OK) {
         c.obj->contacts.push_back(std::make_unique<ContactHeader>(*h));
         c.obj->contacts.back()->expiresView.reset();
@@ -163,9 +170,10 @@ RvStatus RvSipRegClientSetContactHeader(RvSipRegClientHandle hRegClient,
 
 RvStatus RvSipRegClientSetRegistrar(RvSipRegClientHandle hRegClient,
                                     RvSipAddressHandle hRequestUri) {
-    auto* u = reinterpret_cast<Uri*>(hRequestUri);
     ClientRef c;
-    RvStatus rv = LockForSet(hRegClient, c, [u] {
+    std::shared_ptr<Uri> u;
+    RvStatus rv = LockForSet(hRegClient, c, [&] {
+        u = PartOfStack<Uri>(hRequestUri, PartKind::Address, c.obj->stack);
         return u != nullptr && (u->scheme == "sip" || u->scheme == "sips") && !u->host.empty();
     });
     if (rv == RV_OK) {
@@ -179,7 +187,8 @@ RvSipContactHeaderHandle RvSipRegClientGetFirstContactHeader(RvSipRegClientHandl
     if (!c.obj || c.obj->contacts.empty()) {
         return nullptr;
     }
-    return reinterpret_cast<RvSipContactHeaderHandle>(c.obj->contacts.front().get());
+    return HandleOfPart<RvSipContactHeaderHandle>(c.obj->stack, c.obj,
+                                                  c.obj->contacts.front().get(), PartKind::Contact);
 }
 
 RvStatus RvSipRegClientGetReceivedMsg(RvSipRegClientHandle hRegClient, RvSipMsgHandle* phMsg) {
@@ -194,7 +203,8 @@ RvStatus RvSipRegClientGetReceivedMsg(RvSipRegClientHandle hRegClient, RvSipMsgH
     if (!c.obj->received) {
         return RV_ERROR_NOT_FOUND;
     }
-    *phMsg = reinterpret_cast<RvSipMsgHandle>(c.obj->received.get());
+    *phMsg = HandleOfPart<RvSipMsgHandle>(c.obj->stack, c.obj->received, c.obj->received.get(),
+                                          PartKind::Msg);
     return RV_OK;
 }
 

@@ -26,8 +26,8 @@ struct RegClient : Object {
     std::string fromTag;
     uint32_t cseq = 0;
     TransactionLayer::Id txn = 0;
-    std::unique_ptr<Message> received;     // last response
-    std::unique_ptr<Message> prevReceived; // the one before, kept while a report may read it
+    std::shared_ptr<Message> received;     // last response
+    std::shared_ptr<Message> prevReceived; // the one before, kept while a report may read it
 
     bool credentialsSent = false; // the outstanding REGISTER carries credentials
     std::string lastNonce;

@@ -1,6 +1,8 @@
 // Stack construction, handles, handler tables and the routing of received messages.
 #include "sipkit/stack/stack.h"
 
+#include "sipkit/engine/handles.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -190,42 +192,38 @@ void Stack::AddSupported(Message& msg) const {
 }
 
 void Stack::RespondNew(const Message& request, const sockaddr_in& src, int code) {
-    TransactionLayer::Id id = txns->CreateServer(request, src);
-    auto resp = MakeResponse(request, code, RandomHex(8));
-    if (id != 0) {
-        txns->Respond(id, *resp);
-    } else {
-        auto clone = request.Clone();
-        sockaddr_in dest = TransactionLayer::ResponseAddress(*clone, src);
-        resp->vias = clone->vias;
-        Send(EncodeMessage(*resp), dest);
-    }
+    auto resp = MakeResponse(request, code, StatelessTag(request));
+    txns->RespondStateless(request, src, *resp);
 }
 
-namespace {
-
-// Option tags of a Require header that the stack does not support.
-std::string UnsupportedTags(const Stack& s, const Message& msg) {
-    const OtherHeader* req = msg.Find("Require");
-    if (req == nullptr) {
-        return {};
+bool Stack::RejectUnsupported(const Message& request, const sockaddr_in& src) {
+    if (request.method == "CANCEL" || request.method == "ACK") {
+        return false;
     }
-    std::vector<std::string_view> ours = SplitList(s.cfg.supportedExtensionList);
-    std::string out;
+    const OtherHeader* req = request.Find("Require");
+    if (req == nullptr) {
+        return false;
+    }
+    std::vector<std::string_view> ours = SplitList(cfg.supportedExtensionList);
+    std::string bad;
     for (auto tag : SplitList(req->value)) {
         bool known = std::any_of(ours.begin(), ours.end(),
                                  [&](std::string_view o) { return IEquals(o, tag); });
         if (!known && !tag.empty()) {
-            if (!out.empty()) {
-                out.push_back(',');
+            if (!bad.empty()) {
+                bad.push_back(',');
             }
-            out.append(tag);
+            bad.append(tag);
         }
     }
-    return out;
+    if (bad.empty()) {
+        return false;
+    }
+    auto resp = MakeResponse(request, 420, StatelessTag(request));
+    resp->others.push_back(OtherHeader{"Unsupported", bad});
+    txns->RespondStateless(request, src, *resp);
+    return true;
 }
-
-} // namespace
 
 void Stack::OnDatagram(std::string_view data, const sockaddr_in& src) {
     auto msg = ParseMessage(data);
@@ -250,19 +248,11 @@ void Stack::OnDatagram(std::string_view data, const sockaddr_in& src) {
         }
         return; // a stray response nobody takes is dropped
     }
-    if (cfg.rejectUnsupportedExtensions && msg->method != "CANCEL" && msg->method != "ACK") {
-        std::string bad = UnsupportedTags(*this, *msg);
-        if (!bad.empty()) {
-            TransactionLayer::Id id = txns->CreateServer(*msg, src);
-            auto resp = MakeResponse(*msg, 420, RandomHex(8));
-            resp->others.push_back(OtherHeader{"Unsupported", bad});
-            if (id != 0) {
-                txns->Respond(id, *resp);
-            }
-            return;
-        }
+    if (RejectUnsupported(*msg, src)) {
+        return;
     }
-    if (txns->Full() && msg->method != "ACK") {
+    // Room for the server transaction a listener may make (answered ones give way).
+    if (msg->method != "ACK" && !txns->MakeServerRoom(src)) {
         RespondNew(*msg, src, 503);
         return;
     }
@@ -402,6 +392,7 @@ RvStatus RvSipStackDestruct(RvSipStackHandle hStack) {
         g_stacks.erase(std::find(g_stacks.begin(), g_stacks.end(), s));
     }
     DetachTimers(s);
+    ForgetStackParts(s);
     UnregisterObjectsOf(s);
     {
         std::lock_guard<std::mutex> lock(s->mu);

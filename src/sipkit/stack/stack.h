@@ -123,8 +123,11 @@ struct Stack {
     void AddSupported(Message& msg) const;
     // Handles one received datagram.
     void OnDatagram(std::string_view data, const sockaddr_in& src);
-    // Answers a request outside any object through a server transaction of its own.
+    // Answers a request outside any object with a final response, keeping no state.
     void RespondNew(const Message& request, const sockaddr_in& src, int code);
+    // Answers 420 (with Unsupported) a request whose Require names an extension outside the
+    // supported list. true when it did.
+    bool RejectUnsupported(const Message& request, const sockaddr_in& src);
     // Adds an object kind's listener (at construction).
     void Listen(Listener listener) { listeners.push_back(std::move(listener)); }
 

@@ -1,4 +1,5 @@
 // Subscriptions: NOTIFY out (create, message, send) and in (accept).
+#include "sipkit/engine/handles.h"
 #include "sipkit/subs/subs.h"
 
 using namespace sipkit;
@@ -51,7 +52,8 @@ RvStatus RvSipNotifyGetOutboundMsg(RvSipNotifyHandle hNotify, RvSipMsgHandle* ph
     if (ref.obj->dead || !ref.obj->outbound || ref.obj->sent) {
         return RV_ERROR_ILLEGAL_ACTION;
     }
-    *phMsg = reinterpret_cast<RvSipMsgHandle>(ref.obj->outbound.get());
+    *phMsg = HandleOfPart<RvSipMsgHandle>(ref.obj->stack, ref.obj, ref.obj->outbound.get(),
+                                          PartKind::Msg);
     return RV_OK;
 }
 

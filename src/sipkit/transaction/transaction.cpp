@@ -11,6 +11,7 @@ namespace sipkit {
 namespace {
 
 constexpr int kTimerD = 32000; // ms; at least 32 s over UDP
+constexpr std::string_view kCookie = "z9hG4bK";
 
 std::mt19937_64& Rng() {
     thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -74,24 +75,85 @@ std::unique_ptr<Message> MakeResponse(const Message& request, int code, const st
     return r;
 }
 
+std::string StatelessTag(const Message& request) {
+    std::string seed =
+        request.callId + "|" + BranchOf(request) + "|" + std::to_string(request.cseq);
+    if (request.from) {
+        const Param* tag = FindParam(request.from->addr.params, "tag");
+        seed.append("|").append(tag ? tag->value : "");
+    }
+    static const char kHex[] = "0123456789abcdef";
+    uint64_t h = std::hash<std::string>{}(seed);
+    std::string out;
+    for (int i = 0; i < 10; ++i, h >>= 4) {
+        out.push_back(kHex[h & 15]);
+    }
+    return out;
+}
+
+namespace {
+
+// What the ACK of a non-2xx final response copies from the INVITE: Request-URI, top Via,
+// From, Call-ID, CSeq and the Route headers.
+std::unique_ptr<Message> AckHead(const Message& invite) {
+    auto h = std::make_unique<Message>();
+    h->requestUri = invite.requestUri;
+    if (!invite.vias.empty()) {
+        h->vias.push_back(invite.vias.front());
+    }
+    if (invite.from) {
+        h->from = std::make_unique<PartyHeader>(*invite.from);
+    }
+    h->callId = invite.callId;
+    h->cseq = invite.cseq;
+    for (const auto& o : invite.others) {
+        if (o.name == "Route") {
+            h->others.push_back(o);
+        }
+    }
+    return h;
+}
+
+} // namespace
+
 TransactionLayer::~TransactionLayer() {
     for (auto& [id, t] : txns_) {
         StopTimers(*t);
     }
 }
 
-std::string TransactionLayer::Key(std::string_view branch, std::string_view method, bool client,
-                                  std::string_view sentBy) {
-    std::string k(client ? "c|" : "s|");
+std::string TransactionLayer::ClientKey(std::string_view branch, std::string_view method) {
+    std::string k("c|");
     k.append(branch).append("|").append(method == "ACK" ? std::string_view("INVITE") : method);
-    if (!client) {
-        k.append("|").append(sentBy); // server transactions also match by the Via's sent-by
-    }
     return k;
 }
 
-std::string TransactionLayer::Key(const Txn& t) {
-    return Key(t.branch, t.method, t.client, t.sentBy);
+std::string TransactionLayer::ServerKey(const Message& request) {
+    std::string branch = BranchOf(request);
+    std::string_view method = request.method == "ACK" ? std::string_view("INVITE") : request.method;
+    std::string k;
+    if (branch.rfind(kCookie, 0) == 0) {
+        // Branch, method and the Via's sent-by (RFC 3261 17.2.3).
+        k.append("s|").append(branch).append("|").append(method).append("|");
+        k.append(SentBy(request));
+        return k;
+    }
+    // Without the cookie: Request-URI, To tag (except INVITE and its ACK, whose To tag is the
+    // response's), From tag, Call-ID, CSeq and the whole top Via.
+    auto tag = [](const std::unique_ptr<PartyHeader>& p) -> std::string_view {
+        const Param* t = p ? FindParam(p->addr.params, "tag") : nullptr;
+        return t ? std::string_view(t->value) : std::string_view();
+    };
+    k.append("o|").append(EncodeUri(request.requestUri)).append("|");
+    if (method != "INVITE") {
+        k.append(tag(request.to));
+    }
+    k.append("|").append(tag(request.from)).append("|").append(request.callId).append("|");
+    k.append(std::to_string(request.cseq)).append("|").append(method).append("|");
+    if (!request.vias.empty()) {
+        k.append(EncodeVia(request.vias.front()));
+    }
+    return k;
 }
 
 std::unique_ptr<TransactionLayer::Txn> TransactionLayer::NewTxn(const Message& request,
@@ -100,9 +162,7 @@ std::unique_ptr<TransactionLayer::Txn> TransactionLayer::NewTxn(const Message& r
     t->id = ++lastId_;
     t->client = client;
     t->invite = request.method == "INVITE";
-    t->branch = BranchOf(request);
-    t->method = request.method;
-    t->request = request.Clone();
+    t->key = client ? ClientKey(BranchOf(request), request.method) : ServerKey(request);
     return t;
 }
 
@@ -128,30 +188,45 @@ void TransactionLayer::Terminate(Id id) {
     if (it == txns_.end()) {
         return;
     }
-    StopTimers(*it->second);
-    auto k = byKey_.find(Key(*it->second));
+    Txn& t = *it->second;
+    StopTimers(t);
+    auto k = byKey_.find(t.key);
     if (k != byKey_.end() && k->second == id) {
         byKey_.erase(k);
+    }
+    if (!t.client) {
+        --servers_;
+        auto src = perSource_.find(t.source);
+        if (src != perSource_.end() && --src->second == 0) {
+            perSource_.erase(src);
+        }
     }
     txns_.erase(it);
 }
 
 TransactionLayer::Id TransactionLayer::SendRequest(const Message& request, const sockaddr_in& dest,
                                                    ClientCallbacks cb) {
-    if (Full()) {
-        return 0;
+    if (txns_.size() >= max_) {
+        Id old = OldestAnswered(nullptr);
+        if (old == 0) {
+            return 0;
+        }
+        Terminate(old);
     }
     auto t = NewTxn(request, true);
     t->state = t->invite ? TxnState::Calling : TxnState::Trying;
     t->bytes = EncodeMessage(request);
     t->dest = dest;
     t->cb = std::move(cb);
+    if (t->invite) {
+        t->head = AckHead(request);
+    }
     if (!send_(t->bytes, dest)) {
         return 0;
     }
     Txn& ref = *t;
     Id id = t->id;
-    byKey_[Key(*t)] = id;
+    byKey_[t->key] = id;
     txns_[id] = std::move(t);
     ref.interval = times_.t1;
     Arm(ref, ref.retransmitTimer, ref.interval, &TransactionLayer::OnRetransmit);
@@ -209,23 +284,19 @@ std::string TransactionLayer::BuildAck(const Txn& t, const Message& response) co
     Message ack;
     ack.request = true;
     ack.method = "ACK";
-    ack.requestUri = t.request->requestUri;
-    ack.vias.push_back(t.request->vias.front());
+    ack.requestUri = t.head->requestUri;
+    ack.vias = t.head->vias;
     ack.maxForwards = 70;
-    if (t.request->from) {
-        ack.from = std::make_unique<PartyHeader>(*t.request->from);
+    if (t.head->from) {
+        ack.from = std::make_unique<PartyHeader>(*t.head->from);
     }
     if (response.to) {
         ack.to = std::make_unique<PartyHeader>(*response.to);
     }
-    ack.callId = t.request->callId;
-    ack.cseq = t.request->cseq;
+    ack.callId = t.head->callId;
+    ack.cseq = t.head->cseq;
     ack.cseqMethod = "ACK";
-    for (const auto& h : t.request->others) {
-        if (h.name == "Route") {
-            ack.others.push_back(h);
-        }
-    }
+    ack.others = t.head->others;
     return EncodeMessage(ack);
 }
 
@@ -271,7 +342,7 @@ bool TransactionLayer::OnMessage(const Message& msg, const sockaddr_in& src) {
     (void)src;
     std::string branch = BranchOf(msg);
     if (!msg.request) {
-        auto k = byKey_.find(Key(branch, msg.cseqMethod, true));
+        auto k = byKey_.find(ClientKey(branch, msg.cseqMethod));
         if (k == byKey_.end()) {
             return false;
         }
@@ -281,7 +352,7 @@ bool TransactionLayer::OnMessage(const Message& msg, const sockaddr_in& src) {
         }
         return true;
     }
-    auto k = byKey_.find(Key(branch, msg.method, false, SentBy(msg)));
+    auto k = byKey_.find(ServerKey(msg));
     if (k == byKey_.end()) {
         return false;
     }
@@ -298,7 +369,7 @@ bool TransactionLayer::OnMessage(const Message& msg, const sockaddr_in& src) {
         }
         return true;
     }
-    if (t.method != msg.method) {
+    if (t.invite != (msg.method == "INVITE")) {
         return false;
     }
     if ((t.state == TxnState::Proceeding || t.state == TxnState::Completed) && !t.bytes.empty()) {
@@ -333,24 +404,67 @@ sockaddr_in TransactionLayer::ResponseAddress(Message& request, const sockaddr_i
     return out;
 }
 
+TransactionLayer::Id TransactionLayer::OldestAnswered(const uint32_t* source) const {
+    for (const auto& [id, t] : txns_) {
+        bool answered = t->state == TxnState::Completed || t->state == TxnState::Confirmed;
+        if (!t->client && answered && (source == nullptr || t->source == *source)) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+bool TransactionLayer::MakeServerRoom(const sockaddr_in& src) {
+    uint32_t source = src.sin_addr.s_addr;
+    auto mine = perSource_.find(source);
+    if (mine != perSource_.end() && mine->second >= SourceLimit()) {
+        Id old = OldestAnswered(&source);
+        if (old == 0) {
+            return false;
+        }
+        Terminate(old);
+    }
+    if (servers_ >= ServerLimit() || txns_.size() >= max_) {
+        Id old = OldestAnswered(nullptr);
+        if (old == 0) {
+            return false;
+        }
+        Terminate(old);
+    }
+    return true;
+}
+
 TransactionLayer::Id TransactionLayer::CreateServer(const Message& request,
                                                     const sockaddr_in& src) {
-    if (Full() || request.method == "ACK") {
+    if (request.method == "ACK" || !MakeServerRoom(src)) {
         return 0;
     }
     auto t = NewTxn(request, false);
     t->state = t->invite ? TxnState::Proceeding : TxnState::Trying;
-    t->sentBy = SentBy(request);
-    t->dest = ResponseAddress(*t->request, src);
+    t->head = MakeResponse(request, 0, {});
+    t->dest = ResponseAddress(*t->head, src);
+    t->source = src.sin_addr.s_addr;
+    Txn& ref = *t;
     Id id = t->id;
-    byKey_[Key(*t)] = id;
+    byKey_[t->key] = id;
     txns_[id] = std::move(t);
+    ++servers_;
+    ++perSource_[ref.source];
+    Arm(ref, ref.timeoutTimer, 64 * times_.t1, &TransactionLayer::OnGuard);
     return id;
 }
 
-const Message* TransactionLayer::ServerRequest(Id id) const {
+void TransactionLayer::OnGuard(Id id) {
     auto it = txns_.find(id);
-    return it == txns_.end() || it->second->client ? nullptr : it->second->request.get();
+    if (it == txns_.end()) {
+        return;
+    }
+    Txn& t = *it->second;
+    t.timeoutTimer = 0;
+    auto resp = MakeResponse(*t.head, 500, StatelessTag(*t.head));
+    if (!Respond(id, *resp)) {
+        Terminate(id);
+    }
 }
 
 bool TransactionLayer::Respond(Id id, const Message& response) {
@@ -365,15 +479,20 @@ bool TransactionLayer::Respond(Id id, const Message& response) {
     // The response carries the Via list as it was received, received/rport included.
     const Message* out = &response;
     std::unique_ptr<Message> patched;
-    if (!t.request->vias.empty() && !response.vias.empty()) {
+    if (!t.head->vias.empty() && !response.vias.empty()) {
         patched = response.Clone();
-        patched->vias.front() = t.request->vias.front();
+        patched->vias.front() = t.head->vias.front();
         out = patched.get();
     }
     t.bytes = EncodeMessage(*out);
+    t.answered = true;
     bool sent = send_(t.bytes, t.dest);
     if (response.status < 200) {
         t.state = TxnState::Proceeding;
+        if (t.invite && t.timeoutTimer != 0) {
+            timers_.Cancel(t.timeoutTimer); // the call's own timers take over
+            t.timeoutTimer = 0;
+        }
     } else if (t.invite && response.status < 300) {
         Terminate(id);
     } else {
@@ -383,10 +502,23 @@ bool TransactionLayer::Respond(Id id, const Message& response) {
             Arm(t, t.retransmitTimer, t.interval, &TransactionLayer::OnRetransmit); // Timer G
             Arm(t, t.timeoutTimer, 64 * times_.t1, &TransactionLayer::OnTimeout);   // Timer H
         } else {
+            if (t.timeoutTimer != 0) {
+                timers_.Cancel(t.timeoutTimer);
+                t.timeoutTimer = 0;
+            }
             Arm(t, t.endTimer, 64 * times_.t1, &TransactionLayer::OnEnd); // Timer J
         }
     }
     return sent;
+}
+
+bool TransactionLayer::RespondStateless(const Message& request, const sockaddr_in& src,
+                                        Message& response) {
+    Message head;
+    head.vias = request.vias;
+    sockaddr_in dest = ResponseAddress(head, src);
+    response.vias = std::move(head.vias);
+    return send_(EncodeMessage(response), dest);
 }
 
 } // namespace sipkit

@@ -1,0 +1,277 @@
+// Hostile and heavy traffic from strangers on loopback: requests answered without state, the
+// transaction table bounded per source with room left for the phone's own requests, and
+// requiring an unknown extension.
+#include "harness.h"
+#include "sipkit/msg/message.h"
+#include "sipkit/stack/stack.h"
+#include "sipkit/transaction/transaction.h"
+#include "sipmsg.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace sipkit_test;
+
+namespace {
+
+// A UDP socket on one loopback address (127.0.0.x), so that several strangers have addresses
+// of their own.
+class Stranger {
+  public:
+    explicit Stranger(int lastByte) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7F000000u + static_cast<uint32_t>(lastByte));
+        socklen_t len = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+        char ip[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+        host_ = std::string(ip) + ":" + std::to_string(port_);
+    }
+    ~Stranger() { close(fd_); }
+    int Port() const { return port_; }
+    const std::string& Host() const { return host_; }
+
+    void Send(const std::string& text, int port) {
+        sockaddr_in to = Loopback(port);
+        sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The next datagram within `ms`, parsed; nullptr when none.
+    std::unique_ptr<sipkit::Message> Take(int ms, sockaddr_in* from = nullptr) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) {
+            return nullptr;
+        }
+        char buf[65536];
+        sockaddr_in src{};
+        socklen_t len = sizeof src;
+        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
+        if (from != nullptr) {
+            *from = src;
+        }
+        return n > 0 ? sipkit::ParseMessage(std::string_view(buf, static_cast<size_t>(n)))
+                     : nullptr;
+    }
+    // Every response waiting now, by status code.
+    std::map<int, int> DrainStatuses() {
+        std::map<int, int> out;
+        while (auto m = Take(200)) {
+            if (!m->request) {
+                ++out[m->status];
+            }
+        }
+        return out;
+    }
+
+    std::string Request(const std::string& method, const std::string& id, int target,
+                        const std::string& extra = "") const {
+        std::string them = "127.0.0.1:" + std::to_string(target);
+        return Crlf(method + " sip:1001@" + them + " SIP/2.0\nVia: SIP/2.0/UDP " + host_ +
+                    ";branch=z9hG4bK" + id + "\nMax-Forwards: 70\nFrom: <sip:stranger@" + host_ +
+                    ">;tag=f" + id + "\nTo: <sip:1001@" + them + ">\nCall-ID: " + id +
+                    "\nCSeq: 1 " + method + "\nContact: <sip:stranger@" + host_ + ">\n" + extra +
+                    "Content-Length: 0\n\n");
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::string host_;
+};
+
+void Answer(Stranger& registrar, const sipkit::Message& req, const sockaddr_in& to) {
+    auto resp = sipkit::MakeResponse(req, 200, "reg1");
+    resp->expires = std::make_unique<sipkit::ExpiresHeader>(sipkit::ExpiresHeader{600, true});
+    std::string bytes = sipkit::EncodeMessage(*resp);
+    registrar.Send(bytes, ntohs(to.sin_port));
+}
+
+// The stack's own counts, read under its lock.
+struct Counts {
+    size_t transactions, servers, subscriptions, serverLimit, max;
+};
+
+Counts CountsOf(KitHarness& kit) {
+    sipkit::Stack* s = sipkit::StackOf(kit.RegMgr());
+    std::lock_guard<std::mutex> lock(s->mu);
+    return {s->txns->Count(), s->txns->ServerCount(), s->subscriptions.size(),
+            s->txns->ServerLimit(), static_cast<size_t>(s->cfg.maxTransactions)};
+}
+
+} // namespace
+
+// Hundreds of OPTIONS and SUBSCRIBEs from four strangers, while the phone is registered: every
+// OPTIONS is answered and holds nothing, what the SUBSCRIBEs hold stays within each source's
+// share and the servers' part of the table, and the refresh REGISTER goes out at once and is
+// answered.
+TEST(Capacity, FloodFromStrangersLeavesRoomForTheRefresh) {
+    KitHarness kit;
+    ASSERT_TRUE(kit.Start());
+    Stranger registrar(1);
+    ASSERT_NE(registrar.Port(), 0);
+    RvSipRegClientHandle client = nullptr;
+    ASSERT_EQ(kit.Register(registrar.Port(), &client), RV_OK);
+    sockaddr_in from{};
+    auto first = registrar.Take(5000, &from);
+    ASSERT_TRUE(first);
+    Answer(registrar, *first, from);
+    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED));
+
+    std::vector<std::unique_ptr<Stranger>> strangers;
+    for (int i = 0; i < 4; ++i) {
+        strangers.push_back(std::make_unique<Stranger>(20 + i));
+        ASSERT_NE(strangers.back()->Port(), 0);
+    }
+    const int kRequests = 150; // of each stranger: two OPTIONS to one SUBSCRIBE
+    int optionsSent = 0;
+    std::vector<std::map<int, int>> answers(strangers.size());
+    for (int i = 0; i < kRequests; ++i) {
+        for (size_t k = 0; k < strangers.size(); ++k) {
+            std::string id = "s" + std::to_string(k) + "n" + std::to_string(i);
+            bool options = i % 3 != 0;
+            optionsSent += options ? 1 : 0;
+            strangers[k]->Send(strangers[k]->Request(options ? "OPTIONS" : "SUBSCRIBE", id,
+                                                     kit.Port(),
+                                                     options ? "" : "Event: presence\n"),
+                               kit.Port());
+        }
+        if (i % 10 == 9) {
+            // Each burst is answered before the next, so no socket buffer overflows: the
+            // flood is handled, not lost on the way.
+            for (size_t k = 0; k < strangers.size(); ++k) {
+                int answered = 0;
+                for (auto& [status, n] : answers[k]) {
+                    answered += n;
+                }
+                while (answered < i + 1) {
+                    auto m = strangers[k]->Take(5000);
+                    ASSERT_TRUE(m) << "stranger " << k << " after " << i + 1;
+                    if (!m->request) {
+                        ++answers[k][m->status];
+                        ++answered;
+                    }
+                }
+            }
+        }
+    }
+    // The flood is all handled once a request sent after it is answered.
+    Stranger probe(30);
+    probe.Send(probe.Request("OPTIONS", "probe", kit.Port()), kit.Port());
+    auto probeAnswer = probe.Take(5000);
+    ASSERT_TRUE(probeAnswer);
+
+    Counts c = CountsOf(kit);
+    EXPECT_LE(c.transactions, c.max);
+    EXPECT_LE(c.servers, c.serverLimit);
+    EXPECT_LE(c.subscriptions, static_cast<size_t>(kit.Cfg().maxSubscriptions));
+
+    // The refresh: sent at once, on the wire before the call returns.
+    ASSERT_EQ(RvSipRegClientRegister(client), RV_OK);
+    auto refresh = registrar.Take(1000, &from);
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(refresh->method, "REGISTER");
+    Answer(registrar, *refresh, from);
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] { return kit.CountRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED) == 2; }));
+
+    int optionsAnswered = 0;
+    for (size_t k = 0; k < strangers.size(); ++k) {
+        for (auto [status, n] : strangers[k]->DrainStatuses()) {
+            answers[k][status] += n;
+        }
+        // OPTIONS get 501 statelessly; SUBSCRIBEs beyond the room get 503, the rest 200.
+        optionsAnswered += answers[k][501];
+        EXPECT_GT(answers[k][503], 0) << k;
+    }
+    EXPECT_EQ(optionsAnswered, optionsSent);
+    EXPECT_EQ(probeAnswer->status, 501);
+}
+
+// OPTIONS (and every request answered at once) leave nothing behind; a retransmission gets the
+// same answer, To tag included.
+TEST(Capacity, RequestsAnsweredAtOnceKeepNoState) {
+    KitHarness kit;
+    ASSERT_TRUE(kit.Start());
+    Stranger peer(40);
+    std::string options = peer.Request("OPTIONS", "once", kit.Port());
+    peer.Send(options, kit.Port());
+    auto a = peer.Take(5000);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 501);
+    peer.Send(options, kit.Port());
+    auto b = peer.Take(5000);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(sipkit::EncodeMessage(*b), sipkit::EncodeMessage(*a));
+    for (const char* method : {"BYE", "MESSAGE"}) {
+        peer.Send(peer.Request(method, std::string("once-") + method, kit.Port()), kit.Port());
+        auto r = peer.Take(5000);
+        ASSERT_TRUE(r) << method;
+        EXPECT_EQ(r->status, std::string(method) == "BYE" ? 481 : 501) << method;
+    }
+    EXPECT_EQ(CountsOf(kit).transactions, 0u);
+}
+
+// A Require naming an extension outside the supported list gets 420 with Unsupported listing
+// just those; supported ones pass, compared without regard to case.
+TEST(Capacity, UnknownRequiredExtensionGets420) {
+    KitHarness kit;
+    ASSERT_TRUE(kit.Start());
+    Stranger peer(41);
+    struct Case {
+        const char* require;
+        int status;
+        const char* unsupported;
+    };
+    const Case cases[] = {
+        {"Require: timer\n", 420, "timer"},
+        {"Require: 100rel, foo, Replaces, bar\n", 420, "foo,bar"},
+        {"Require: 100REL\n", 501, nullptr},
+        {"", 501, nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        peer.Send(peer.Request("OPTIONS", "req" + std::to_string(n++), kit.Port(), c.require),
+                  kit.Port());
+        auto r = peer.Take(5000);
+        ASSERT_TRUE(r) << c.require;
+        EXPECT_EQ(r->status, c.status) << c.require;
+        const sipkit::OtherHeader* u = r->Find("Unsupported");
+        if (c.unsupported != nullptr) {
+            ASSERT_NE(u, nullptr) << c.require;
+            EXPECT_EQ(u->value, c.unsupported);
+        } else {
+            EXPECT_EQ(u, nullptr) << c.require;
+        }
+    }
+}
+
+// Requests of an older peer carry no RFC 3261 branch cookie: a second SUBSCRIBE from the same
+// sender is a request of its own, not a retransmission of the first, and both are answered.
+TEST(Capacity, RequestsWithoutTheBranchCookieAreNotTakenForRetransmissions) {
+    KitHarness kit;
+    ASSERT_TRUE(kit.Start());
+    Stranger peer(42);
+    auto oldStyle = [&](const std::string& id) {
+        std::string text = peer.Request("SUBSCRIBE", id, kit.Port(), "Event: presence\n");
+        size_t b = text.find(";branch=");
+        text.erase(b, text.find("\r\n", b) - b);
+        return text;
+    };
+    for (const char* id : {"old-one", "old-two"}) {
+        peer.Send(oldStyle(id), kit.Port());
+        std::unique_ptr<sipkit::Message> r;
+        while ((r = peer.Take(5000)) && r->request) {
+        } // the NOTIFY of an accepted subscription may come first
+        ASSERT_TRUE(r) << id;
+        EXPECT_EQ(r->status, 200) << id;
+        EXPECT_EQ(r->callId, id);
+    }
+}
