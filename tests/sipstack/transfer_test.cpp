@@ -226,7 +226,8 @@ TEST_F(Transfer, BeingTransferredCallsTheTargetOnTheSameLine) {
                                          {1, CALLEV_ALERTING, ""},
                                          {1, CALLEV_CONNECTED, ""},
                                          {1, CALLEV_DISCONNECTED, "0"}}));
-    const SippMessage* invite = FindReceived(target.Received(), "INVITE ");
+    const auto targetGot = target.Received();
+    const SippMessage* invite = FindReceived(targetGot, "INVITE ");
     ASSERT_NE(invite, nullptr);
     char offer[ZEK_SDP_TEXT_SIZE];
     ZEK_SDP_CopyNormal(offer);
