@@ -1,8 +1,6 @@
 #include "call_flows.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 #include "sipstack/sipstack.h"
@@ -230,18 +228,6 @@ void CallTest::Finish(Sipp& sipp) {
 
 std::string SpeakerPath(const std::string& dir) {
     return dir + "/speaker.wav";
-}
-
-std::vector<int16_t> ReadWav(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> s;
-    if (all.size() < 44 || all.compare(0, 4, "RIFF") != 0)
-        return s;
-    for (size_t i = 44; i + 1 < all.size(); i += 2)
-        s.push_back(static_cast<int16_t>(static_cast<uint8_t>(all[i]) |
-                                         static_cast<uint8_t>(all[i + 1]) << 8));
-    return s;
 }
 
 } // namespace sipstack_test

@@ -11,6 +11,7 @@
 #include "phone.h"
 #include "rtp_peer_run.h"
 #include "sipstack_peer.h"
+#include "wav_read.h"
 
 namespace sipstack_test {
 
@@ -81,7 +82,6 @@ class CallTest : public ::testing::Test {
 };
 
 std::string SpeakerPath(const std::string& dir);
-// Samples of the WAV the virtual speaker wrote.
-std::vector<int16_t> ReadWav(const std::string& path);
+using testutil::ReadWav;
 
 } // namespace sipstack_test
