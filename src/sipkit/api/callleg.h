@@ -265,6 +265,8 @@ RvStatus RvSipCallLegReferStr(RvSipCallLegHandle hCallLeg, const RvChar* strRefe
 // Answers a received REFER with 202 and creates an idle call leg toward its target.
 RvStatus RvSipCallLegReferAccept(RvSipCallLegHandle hCallLeg, RvSipAppCallLegHandle hAppNewLeg,
                                  RvSipCallLegHandle* phNewCallLeg);
+// Answers a received REFER with a final response of that code (300 to 699) instead.
+RvStatus RvSipCallLegReferReject(RvSipCallLegHandle hCallLeg, RvUint16 statusCode);
 // Sends the NOTIFY about the new call's status (200 to 699) to the referrer.
 RvStatus RvSipCallLegReferNotify(RvSipCallLegHandle hCallLeg, RvInt16 status, RvInt32 cseqStep);
 // Finds the call leg that a received INVITE's Replaces header names. RV_OK and the matched
