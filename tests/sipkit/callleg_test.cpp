@@ -1,0 +1,247 @@
+// Call legs against sipp on loopback: each flow's reports checked in order against a table.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace sipkit_test;
+
+namespace {
+
+using Trace = std::vector<std::string>;
+
+// Sets the SDP of the next message the leg sends.
+void SetSdp(RvSipCallLegHandle leg) {
+    RvSipMsgHandle msg = nullptr;
+    ASSERT_EQ(RvSipCallLegGetOutboundMsg(leg, &msg), RV_OK);
+    ASSERT_EQ(RvSipMsgSetContentTypeHeader(msg, "application/sdp"), RV_OK);
+    ASSERT_EQ(RvSipMsgSetBody(msg, kCallSdp), RV_OK);
+}
+
+// The SDP text of the leg's last received message; empty when none.
+std::string ReceivedBody(RvSipCallLegHandle leg) {
+    RvSipMsgHandle msg = nullptr;
+    if (RvSipCallLegGetReceivedMsg(leg, &msg) != RV_OK) {
+        return {};
+    }
+    RvSipBodyHandle body = RvSipMsgGetBodyObject(msg);
+    char buf[600];
+    RvUint len = 0;
+    if (body == nullptr || RvSipBodyGetBodyStr(body, buf, sizeof buf - 1, &len) != RV_OK) {
+        return {};
+    }
+    return std::string(buf, len);
+}
+
+// Answers an offered call as the SIP wrapper does: 100, 180, then 200 with the SDP.
+void Answer(RvSipCallLegHandle leg) {
+    EXPECT_EQ(RvSipCallLegProvisionalResponse(leg, 100), RV_OK);
+    EXPECT_EQ(RvSipCallLegProvisionalResponse(leg, 180), RV_OK);
+    SetSdp(leg);
+    EXPECT_EQ(RvSipCallLegAccept(leg), RV_OK);
+}
+
+bool Is(const CallEvent& e, CallEvent::Type t, int v) {
+    return e.type == t && e.value == v;
+}
+
+class CallFlow : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        kit.Stop();
+        for (const auto& e : kit.CallEvents()) {
+            EXPECT_TRUE(e.onSipThread) << e.Text();
+            EXPECT_FALSE(e.nested) << e.Text();
+        }
+    }
+
+    void Start() { ASSERT_TRUE(kit.Start()); }
+
+    // sipp calls the kit with the scenario and ends; its verdict must be success.
+    void RunCaller(const std::string& scenario, const std::vector<std::string>& extra = {}) {
+        int port = testutil::FreeUdpPort();
+        ASSERT_TRUE(StartSipp(sipp, "callleg/" + scenario, port,
+                              "127.0.0.1:" + std::to_string(kit.Port()), extra))
+            << sipp.ReadLog();
+        Finish(sipp);
+    }
+
+    // sipp waits for the kit's call; `port` is where it listens.
+    void StartCallee(testutil::ChildProcess& p, const std::string& scenario, int& port,
+                     const std::vector<std::string>& extra = {}) {
+        port = testutil::FreeUdpPort();
+        ASSERT_TRUE(StartSipp(p, "callleg/" + scenario, port, "", extra)) << p.ReadLog();
+    }
+
+    void Finish(testutil::ChildProcess& p) {
+        std::string log;
+        EXPECT_EQ(FinishSipp(p, &log), 0) << log;
+    }
+
+    // The reports of the leg once it has ended.
+    Trace Ended(RvSipCallLegHandle leg) {
+        EXPECT_TRUE(kit.WaitState(leg, RVSIP_CALL_LEG_STATE_TERMINATED)) << Join(kit.Trace(leg));
+        return kit.Trace(leg);
+    }
+
+    static std::string Join(const Trace& t) {
+        std::string out;
+        for (const auto& s : t) {
+            out += s + "; ";
+        }
+        return out;
+    }
+
+    KitHarness kit;
+    testutil::ChildProcess sipp;
+};
+
+TEST_F(CallFlow, OutgoingCallAnsweredThenHungUpByThePeer) {
+    Start();
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "answer.xml", port));
+    RvSipCallLegHandle leg = nullptr;
+    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
+    Finish(sipp);
+    EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 100", "state Proceeding", "msg 180",
+                                 "msg 183", "msg 200", "state Connected", "msg BYE",
+                                 "state Disconnected", "state Terminated"}));
+}
+
+TEST_F(CallFlow, OutgoingCallHungUpByUs) {
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        if (Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_CONNECTED)) {
+            EXPECT_EQ(RvSipCallLegDisconnect(e.leg), RV_OK);
+        }
+    };
+    Start();
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "answer_hungup.xml", port));
+    RvSipCallLegHandle leg = nullptr;
+    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
+    Finish(sipp);
+    EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 100", "state Proceeding", "msg 180",
+                                 "msg 183", "msg 200", "state Connected", "state Disconnecting",
+                                 "msg 200", "state Disconnected", "state Terminated"}));
+}
+
+TEST_F(CallFlow, IncomingCallAnswered) {
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        if (Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_OFFERING)) {
+            Answer(e.leg);
+        }
+    };
+    Start();
+    ASSERT_NO_FATAL_FAILURE(RunCaller("call_answered.xml"));
+    RvSipCallLegHandle leg = kit.LegWith(RVSIP_CALL_LEG_STATE_OFFERING);
+    EXPECT_EQ(Ended(leg),
+              (Trace{"msg INVITE", "state Offering", "state Accepted", "msg ACK", "state Connected",
+                     "msg BYE", "state Disconnected", "state Terminated"}));
+    RvSipCallLegDirection dir = RVSIP_CALL_LEG_DIRECTION_OUTGOING;
+    // Ended and freed: its handle is refused.
+    EXPECT_EQ(RvSipCallLegGetDirection(leg, &dir), RV_ERROR_INVALID_HANDLE);
+}
+
+TEST_F(CallFlow, IncomingCallRejectedWith486) {
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        if (Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_OFFERING)) {
+            EXPECT_EQ(RvSipCallLegProvisionalResponse(e.leg, 100), RV_OK);
+            EXPECT_EQ(RvSipCallLegProvisionalResponse(e.leg, 180), RV_OK);
+            EXPECT_EQ(RvSipCallLegReject(e.leg, 200), RV_ERROR_BADPARAM);
+            EXPECT_EQ(RvSipCallLegReject(e.leg, 486), RV_OK);
+        }
+    };
+    Start();
+    ASSERT_NO_FATAL_FAILURE(RunCaller("call_rejected.xml"));
+    RvSipCallLegHandle leg = kit.LegWith(RVSIP_CALL_LEG_STATE_OFFERING);
+    EXPECT_EQ(Ended(leg),
+              (Trace{"msg INVITE", "state Offering", "state Disconnected", "state Terminated"}));
+}
+
+TEST_F(CallFlow, OfferedCallCancelledByThePeer) {
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        if (Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_OFFERING)) {
+            EXPECT_EQ(RvSipCallLegProvisionalResponse(e.leg, 100), RV_OK);
+            EXPECT_EQ(RvSipCallLegProvisionalResponse(e.leg, 180), RV_OK);
+        }
+    };
+    Start();
+    ASSERT_NO_FATAL_FAILURE(RunCaller("call_cancelled.xml"));
+    RvSipCallLegHandle leg = kit.LegWith(RVSIP_CALL_LEG_STATE_OFFERING);
+    EXPECT_EQ(Ended(leg), (Trace{"msg INVITE", "state Offering", "msg CANCEL", "state Disconnected",
+                                 "state Terminated"}));
+}
+
+// The peer's requests inside the call: re-INVITEs (answered 200, then refused 488), INFO and
+// UPDATE taken by the application, OPTIONS left to the kit.
+TEST_F(CallFlow, RequestsFromThePeerInsideTheCall) {
+    int reinvites = 0;
+    kit.onCall = [&reinvites](KitHarness& k, const CallEvent& e) {
+        if (Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_OFFERING)) {
+            Answer(e.leg);
+        } else if (Is(e, CallEvent::Modify, RVSIP_CALL_LEG_MODIFY_STATE_REINVITE_RCVD)) {
+            k.Note("reinvite " +
+                   std::string(ReceivedBody(e.leg).find("sendonly") != std::string::npos ? "hold"
+                                                                                         : "?"));
+            EXPECT_EQ(RvSipCallLegProvisionalResponse(e.leg, 100), RV_OK);
+            if (++reinvites == 1) {
+                SetSdp(e.leg);
+                EXPECT_EQ(RvSipCallLegAccept(e.leg), RV_OK);
+            } else {
+                EXPECT_EQ(RvSipCallLegReject(e.leg, 488), RV_OK);
+            }
+        } else if (e.type == CallEvent::TranscCreated) {
+            k.takeTransc = e.method == "INFO" || e.method == "UPDATE";
+        } else if (Is(e, CallEvent::TranscState,
+                      RVSIP_CALL_LEG_TRANSC_STATE_SERVER_GEN_REQUEST_RCVD)) {
+            RvSipMsgHandle m = nullptr;
+            ASSERT_EQ(RvSipTransactionGetReceivedMsg(e.transc, &m), RV_OK);
+            char body[200];
+            RvUint len = 0;
+            RvSipBodyGetBodyStr(RvSipMsgGetBodyObject(m), body, sizeof body, &len);
+            // The leg's last received message is the request too (the UPDATE's SDP).
+            k.Note("request " + std::string(body, len).substr(0, 8) + " " +
+                   (ReceivedBody(e.leg).find("6010") != std::string::npos ? "update-sdp" : "-"));
+            EXPECT_EQ(RvSipTransactionRespond(e.transc, 200, nullptr), RV_OK);
+        }
+    };
+    Start();
+    ASSERT_NO_FATAL_FAILURE(RunCaller("peer_requests.xml"));
+    RvSipCallLegHandle leg = kit.LegWith(RVSIP_CALL_LEG_STATE_OFFERING);
+    EXPECT_EQ(Ended(leg), (Trace{"msg INVITE",
+                                 "state Offering",
+                                 "state Accepted",
+                                 "msg ACK",
+                                 "state Connected",
+                                 "msg INVITE",
+                                 "modify ReInviteRcvd",
+                                 "modify ResponseSent",
+                                 "msg ACK",
+                                 "modify Idle",
+                                 "msg INVITE",
+                                 "modify ReInviteRcvd",
+                                 "modify Idle",
+                                 "msg INFO",
+                                 "transc created INFO",
+                                 "transc RequestRcvd",
+                                 "transc FinalResponseSent",
+                                 "transc Terminated",
+                                 "msg UPDATE",
+                                 "transc created UPDATE",
+                                 "transc RequestRcvd",
+                                 "transc FinalResponseSent",
+                                 "transc Terminated",
+                                 "msg OPTIONS",
+                                 "transc created OPTIONS",
+                                 "transc FinalResponseSent",
+                                 "transc Terminated",
+                                 "msg BYE",
+                                 "state Disconnected",
+                                 "state Terminated"}));
+    EXPECT_EQ(kit.Notes(),
+              (std::vector<std::string>{"reinvite hold", "reinvite hold", "request signal=5 -",
+                                        "request v=0\r\no=- update-sdp"}));
+}
+
+} // namespace
