@@ -244,4 +244,158 @@ TEST_F(CallFlow, RequestsFromThePeerInsideTheCall) {
                                         "request v=0\r\no=- update-sdp"}));
 }
 
+TEST_F(CallFlow, ChallengedInviteIsSentAgainWithCredentials) {
+    Start();
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "challenge.xml", port));
+    RvSipCallLegHandle leg = nullptr;
+    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
+    Finish(sipp);
+    EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 401", "state Unauthenticated",
+                                 "state Inviting", "msg 200", "state Connected", "msg BYE",
+                                 "state Disconnected", "state Terminated"}));
+}
+
+// One answer per challenge: a second challenge ends the call, its code stored first.
+TEST_F(CallFlow, RepeatedChallengeEndsTheCall) {
+    Start();
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "challenge_twice.xml", port));
+    RvSipCallLegHandle leg = nullptr;
+    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
+    Finish(sipp);
+    EXPECT_EQ(Ended(leg),
+              (Trace{"state Inviting", "msg 401", "state Unauthenticated", "state Inviting",
+                     "msg 401", "state Disconnected", "state Terminated"}));
+}
+
+// A redirect is reported with its first Contact as the remote contact and not followed.
+TEST_F(CallFlow, RedirectIsReadThroughTheRemoteContact) {
+    kit.onCall = [](KitHarness& k, const CallEvent& e) {
+        if (Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_REDIRECTED)) {
+            RvSipAddressHandle a = nullptr;
+            ASSERT_EQ(RvSipCallLegGetRemoteContactAddress(e.leg, &a), RV_OK);
+            char user[18] = {};
+            RvUint len = 0;
+            ASSERT_EQ(RvSipAddrUrlGetUser(a, user, sizeof user, &len), RV_OK);
+            k.Note(user);
+        }
+    };
+    Start();
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "redirect.xml", port));
+    RvSipCallLegHandle leg = nullptr;
+    ASSERT_EQ(kit.Call("CONF", port, &leg), RV_OK);
+    Finish(sipp);
+    EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 302", "state Redirected",
+                                 "state Disconnected", "state Terminated"}));
+    EXPECT_EQ(kit.Notes(), (std::vector<std::string>{"conf77"}));
+}
+
+// Our requests inside the call: re-INVITE accepted, re-INVITE refused, INFO, and a re-INVITE
+// that crosses the peer's (491 for the peer's, ours then answered).
+TEST_F(CallFlow, RequestsToThePeerInsideTheCall) {
+    int step = 0;
+    kit.onCall = [&step](KitHarness&, const CallEvent& e) {
+        bool next = Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_CONNECTED) ||
+                    Is(e, CallEvent::Modify, RVSIP_CALL_LEG_MODIFY_STATE_IDLE) ||
+                    Is(e, CallEvent::TranscState, RVSIP_CALL_LEG_TRANSC_STATE_TERMINATED);
+        if (!next) {
+            return;
+        }
+        ++step;
+        if (step == 1 || step == 2 || step == 4) {
+            SetSdp(e.leg);
+            EXPECT_EQ(RvSipCallLegModify(e.leg), RV_OK);
+            EXPECT_EQ(RvSipCallLegModify(e.leg), RV_ERROR_ILLEGAL_ACTION); // one at a time
+        } else if (step == 3) {
+            RvSipTranscHandle t = nullptr;
+            RvSipMsgHandle m = nullptr;
+            ASSERT_EQ(RvSipCallLegTranscCreate(e.leg, nullptr, &t), RV_OK);
+            ASSERT_EQ(RvSipTransactionGetOutboundMsg(t, &m), RV_OK);
+            ASSERT_EQ(RvSipMsgSetContentTypeHeader(m, "application/dtmf-relay"), RV_OK);
+            ASSERT_EQ(RvSipMsgSetBody(m, "signal=7\r\nduration=250"), RV_OK);
+            ASSERT_EQ(RvSipCallLegTranscRequest(e.leg, "INFO", t), RV_OK);
+        }
+    };
+    Start();
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "our_requests.xml", port));
+    RvSipCallLegHandle leg = nullptr;
+    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
+    Finish(sipp);
+    EXPECT_EQ(Ended(leg), (Trace{"state Inviting",
+                                 "msg 180",
+                                 "state Proceeding",
+                                 "msg 200",
+                                 "state Connected",
+                                 "modify ReInviteSent",
+                                 "msg 200",
+                                 "modify ResponseRcvd",
+                                 "modify Idle",
+                                 "modify ReInviteSent",
+                                 "msg 488",
+                                 "modify ResponseRcvd",
+                                 "modify Idle",
+                                 "transc RequestSent",
+                                 "msg 200",
+                                 "transc FinalResponseRcvd",
+                                 "transc Terminated",
+                                 "modify ReInviteSent",
+                                 "msg 200",
+                                 "modify ResponseRcvd",
+                                 "modify Idle",
+                                 "msg BYE",
+                                 "state Disconnected",
+                                 "state Terminated"}));
+    // The reasons of the two final responses: accepted, then a request failure.
+    std::vector<int> reasons;
+    for (const auto& e : kit.CallEvents()) {
+        if (Is(e, CallEvent::Modify, RVSIP_CALL_LEG_MODIFY_STATE_REINVITE_RESPONSE_RCVD)) {
+            reasons.push_back(e.reason);
+        }
+    }
+    EXPECT_EQ(reasons, (std::vector<int>{RVSIP_CALL_LEG_REASON_REMOTE_ACCEPTED,
+                                         RVSIP_CALL_LEG_REASON_REQUEST_FAILURE,
+                                         RVSIP_CALL_LEG_REASON_REMOTE_ACCEPTED}));
+}
+
+// REFER sent, blind and with Replaces (escaped into the Refer-To URI); the referrer's NOTIFYs
+// are answered by the kit and reported with their status code.
+TEST_F(CallFlow, ReferSentBlindAndWithReplaces) {
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        if (Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_CONNECTED)) {
+            EXPECT_EQ(RvSipCallLegReferStr(e.leg, "Refer-To: <sip:2002@127.0.0.1:5060>", nullptr,
+                                           nullptr),
+                      RV_OK);
+        } else if (e.type == CallEvent::ReferNotify && e.code == 200) {
+            EXPECT_EQ(RvSipCallLegReferStr(e.leg, "Refer-To: <sip:2003@127.0.0.1:5060>", nullptr,
+                                           "REPLACES: abc@host;to-tag=t1;from-tag=f2"),
+                      RV_OK);
+        }
+    };
+    Start();
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "refer_target.xml", port));
+    RvSipCallLegHandle leg = nullptr;
+    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
+    Finish(sipp);
+    EXPECT_EQ(Ended(leg),
+              (Trace{"state Inviting", "msg 180", "state Proceeding", "msg 200", "state Connected",
+                     "refer Sent", "msg 202", "refer Idle", "msg NOTIFY", "notify Received 100",
+                     "msg NOTIFY", "notify Received 200", "refer Sent", "msg 603", "refer Idle",
+                     "msg BYE", "state Disconnected", "state Terminated"}));
+    std::vector<int> reasons;
+    for (const auto& e : kit.CallEvents()) {
+        if (Is(e, CallEvent::Refer, RVSIP_CALL_LEG_REFER_STATE_REFER_IDLE)) {
+            reasons.push_back(e.reason);
+        }
+        if (e.type == CallEvent::ReferNotify) {
+            EXPECT_EQ(e.cseq, 2); // the REFER's CSeq
+        }
+    }
+    EXPECT_EQ(reasons, (std::vector<int>{RVSIP_CALL_LEG_REASON_REMOTE_ACCEPTED,
+                                         RVSIP_CALL_LEG_REASON_GLOBAL_FAILURE}));
+}
+
 } // namespace
