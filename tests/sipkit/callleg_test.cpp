@@ -42,6 +42,32 @@ void Answer(RvSipCallLegHandle leg) {
     EXPECT_EQ(RvSipCallLegAccept(leg), RV_OK);
 }
 
+// The tag of a leg's From (true) or To header.
+std::string TagOf(RvSipCallLegHandle leg, bool from) {
+    RvSipPartyHeaderHandle h = nullptr;
+    if ((from ? RvSipCallLegGetFromHeader(leg, &h) : RvSipCallLegGetToHeader(leg, &h)) != RV_OK) {
+        return {};
+    }
+    char buf[128] = {};
+    RvUint len = 0;
+    return RvSipPartyHeaderGetTag(h, buf, sizeof buf, &len) == RV_OK ? buf : "";
+}
+
+std::string CallIdOf(RvSipCallLegHandle leg) {
+    char buf[256] = {};
+    RvInt32 len = 0;
+    return RvSipCallLegGetCallId(leg, sizeof buf, buf, &len) == RV_OK ? buf : "";
+}
+
+// The Replaces value that names the leg's dialog from this side (to-tag ours, from-tag the
+// peer's).
+std::string ReplacesFor(RvSipCallLegHandle leg) {
+    RvSipCallLegDirection dir = RVSIP_CALL_LEG_DIRECTION_OUTGOING;
+    RvSipCallLegGetDirection(leg, &dir);
+    bool out = dir == RVSIP_CALL_LEG_DIRECTION_OUTGOING;
+    return CallIdOf(leg) + ";to-tag=" + TagOf(leg, out) + ";from-tag=" + TagOf(leg, !out);
+}
+
 bool Is(const CallEvent& e, CallEvent::Type t, int v) {
     return e.type == t && e.value == v;
 }
@@ -397,5 +423,218 @@ TEST_F(CallFlow, ReferSentBlindAndWithReplaces) {
     EXPECT_EQ(reasons, (std::vector<int>{RVSIP_CALL_LEG_REASON_REMOTE_ACCEPTED,
                                          RVSIP_CALL_LEG_REASON_GLOBAL_FAILURE}));
 }
+
+// A REFER received: 202, a new call to the Refer-To target carrying its Replaces, and NOTIFYs
+// with message/sipfrag for the new call's final response (provisional ones are refused).
+TEST_F(CallFlow, ReferReceivedMakesANewCallAndNotifiesTheReferrer) {
+    RvSipCallLegHandle newLeg = nullptr;
+    kit.onCall = [&newLeg](KitHarness&, const CallEvent& e) {
+        if (Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_OFFERING)) {
+            Answer(e.leg);
+        } else if (Is(e, CallEvent::Refer, RVSIP_CALL_LEG_REFER_STATE_REFER_RCVD)) {
+            EXPECT_EQ(e.reason, RVSIP_CALL_LEG_REASON_REMOTE_REFER_REPLACES);
+            ASSERT_EQ(RvSipCallLegReferAccept(e.leg, nullptr, &newLeg), RV_OK);
+            RvSipPartyHeaderHandle from = nullptr;
+            ASSERT_EQ(RvSipCallLegGetNewPartyHeaderHandle(newLeg, &from), RV_OK);
+            ASSERT_EQ(RvSipPartyHeaderParse(from, RV_FALSE, "From: \"1001\"<sip:1001@127.0.0.1>"),
+                      RV_OK);
+            ASSERT_EQ(RvSipCallLegSetFromHeader(newLeg, from), RV_OK);
+            SetSdp(newLeg);
+            ASSERT_EQ(RvSipCallLegConnect(newLeg), RV_OK);
+        } else if (Is(e, CallEvent::ReferNotify, RVSIP_CALL_LEG_REFER_NOTIFY_READY)) {
+            RvStatus rv = RvSipCallLegReferNotify(e.leg, static_cast<RvInt16>(e.code), e.cseq);
+            EXPECT_EQ(rv, e.code < 200 ? RV_ERROR_BADPARAM : RV_OK) << e.code;
+        }
+    };
+    Start();
+    testutil::ChildProcess target;
+    int targetPort = 0;
+    ASSERT_NO_FATAL_FAILURE(StartCallee(target, "refer_to.xml", targetPort));
+    ASSERT_NO_FATAL_FAILURE(
+        RunCaller("refer_from.xml", {"-set", "target_port", std::to_string(targetPort)}));
+    Finish(target);
+    RvSipCallLegHandle old = kit.LegWith(RVSIP_CALL_LEG_STATE_OFFERING);
+    EXPECT_EQ(
+        Ended(old),
+        (Trace{"msg INVITE", "state Offering", "state Accepted", "msg ACK", "state Connected",
+               "msg REFER", "refer Received", "refer Idle", "msg 200", "notify ResponseRcvd 200",
+               "notify Ready 180", "notify Ready 200", "notify Sent 200", "msg 200",
+               "notify ResponseRcvd 200", "msg BYE", "state Disconnected", "state Terminated"}));
+    EXPECT_EQ(Ended(newLeg),
+              (Trace{"state Inviting", "msg 180", "state Proceeding", "msg 200", "state Connected",
+                     "msg BYE", "state Disconnected", "state Terminated"}));
+}
+
+// An INVITE with Replaces is offered with reason 28 and finds the call it names: a confirmed
+// call we placed, a call still ringing here; a Replaces that names no call finds none.
+struct ReplacesCase {
+    const char* name;
+    const char* replacedScenario; // the call to be replaced; null: none
+    bool replacedIsOurs;          // placed by the kit (sipp answers) or offered to it
+    const char* replacerScenario;
+    bool matched;
+};
+
+class ReplacesFlow : public CallFlow, public ::testing::WithParamInterface<ReplacesCase> {};
+
+TEST_P(ReplacesFlow, MatchesTheNamedDialog) {
+    const ReplacesCase& c = GetParam();
+    kit.onCall = [](KitHarness& k, const CallEvent& e) {
+        if (!Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_OFFERING)) {
+            return;
+        }
+        if (e.reason != RVSIP_CALL_LEG_REASON_REMOTE_INVITING_REPLACES) {
+            EXPECT_EQ(RvSipCallLegProvisionalResponse(e.leg, 180), RV_OK); // left ringing
+            return;
+        }
+        RvSipCallLegReplacesReason reason = RVSIP_CALL_LEG_REPLACES_REASON_UNDEFINED;
+        RvSipCallLegHandle matched = nullptr;
+        ASSERT_EQ(RvSipCallLegReplacesGetMatchedCall(e.leg, &reason, &matched), RV_OK);
+        k.Note(matched != nullptr ? "matched" : "none");
+        if (matched == nullptr) {
+            EXPECT_EQ(reason, RVSIP_CALL_LEG_REPLACES_REASON_DIALOG_NOT_FOUND);
+            EXPECT_EQ(RvSipCallLegReject(e.leg, 481), RV_OK);
+            return;
+        }
+        EXPECT_EQ(reason, RVSIP_CALL_LEG_REPLACES_REASON_DIALOG_FOUND);
+        Answer(e.leg);
+        EXPECT_EQ(RvSipCallLegDisconnect(matched), RV_OK);
+    };
+    Start();
+    testutil::ChildProcess replaced;
+    RvSipCallLegHandle old = nullptr;
+    if (c.replacedScenario != nullptr && c.replacedIsOurs) {
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartCallee(replaced, c.replacedScenario, port));
+        ASSERT_EQ(kit.Call("callee", port, &old), RV_OK);
+        ASSERT_TRUE(kit.WaitState(old, RVSIP_CALL_LEG_STATE_CONNECTED));
+    } else if (c.replacedScenario != nullptr) {
+        int port = testutil::FreeUdpPort();
+        ASSERT_TRUE(StartSipp(replaced, std::string("callleg/") + c.replacedScenario, port,
+                              "127.0.0.1:" + std::to_string(kit.Port())));
+        ASSERT_TRUE(kit.WaitCall([](const CallEvent& e) {
+            return Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_OFFERING);
+        }));
+        old = kit.LegWith(RVSIP_CALL_LEG_STATE_OFFERING);
+    }
+    std::string replaces = old != nullptr ? ReplacesFor(old) : "none;to-tag=x;from-tag=y";
+    ASSERT_NO_FATAL_FAILURE(RunCaller(c.replacerScenario, {"-set", "replaces", replaces}));
+    if (old != nullptr) {
+        Finish(replaced);
+        EXPECT_TRUE(kit.WaitState(old, RVSIP_CALL_LEG_STATE_TERMINATED));
+    }
+    EXPECT_EQ(kit.Notes(), (std::vector<std::string>{c.matched ? "matched" : "none"}));
+    auto offered = kit.CallEvents();
+    auto it = std::find_if(offered.begin(), offered.end(), [](const CallEvent& e) {
+        return e.reason == RVSIP_CALL_LEG_REASON_REMOTE_INVITING_REPLACES;
+    });
+    ASSERT_NE(it, offered.end());
+    Trace want =
+        c.matched
+            ? Trace{"msg INVITE",      "state Offering", "state Accepted",     "msg ACK",
+                    "state Connected", "msg BYE",        "state Disconnected", "state Terminated"}
+            : Trace{"msg INVITE", "state Offering", "state Disconnected", "state Terminated"};
+    EXPECT_EQ(Ended(it->leg), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replaces, ReplacesFlow,
+    ::testing::Values(
+        ReplacesCase{"ConfirmedCallWePlaced", "answer_hungup.xml", true, "replacer.xml", true},
+        ReplacesCase{"EarlyCallOfferedHere", "call_ringing.xml", false, "replacer.xml", true},
+        ReplacesCase{"NoSuchCall", nullptr, false, "replacer_rejected.xml", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Reliable provisional responses: a PRACK for the peer's reliable 180, and our 180 sent
+// reliably when the INVITE requires 100rel (the call is answered once it is PRACKed).
+TEST_F(CallFlow, ReliableRingingFromThePeerIsPracked) {
+    Start();
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "prack_answer.xml", port));
+    RvSipCallLegHandle leg = nullptr;
+    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
+    Finish(sipp);
+    EXPECT_EQ(Ended(leg),
+              (Trace{"state Inviting", "msg 180", "state Proceeding", "prack RelProvRcvd",
+                     "prack Sent", "msg 200", "prack FinalResponseRcvd", "msg 200",
+                     "state Connected", "msg BYE", "state Disconnected", "state Terminated"}));
+}
+
+TEST_F(CallFlow, ReliableRingingToThePeerWaitsForItsPrack) {
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        if (Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_OFFERING)) {
+            EXPECT_EQ(RvSipCallLegProvisionalResponse(e.leg, 100), RV_OK);
+            EXPECT_EQ(RvSipCallLegProvisionalResponse(e.leg, 180), RV_OK);
+            // One reliable provisional response at a time.
+            EXPECT_EQ(RvSipCallLegProvisionalResponse(e.leg, 183), RV_ERROR_ILLEGAL_ACTION);
+        } else if (Is(e, CallEvent::Prack, RVSIP_PRACK_STATE_PRACK_RCVD)) {
+            SetSdp(e.leg);
+            EXPECT_EQ(RvSipCallLegAccept(e.leg), RV_OK);
+        }
+    };
+    Start();
+    ASSERT_NO_FATAL_FAILURE(RunCaller("prack_call.xml"));
+    RvSipCallLegHandle leg = kit.LegWith(RVSIP_CALL_LEG_STATE_OFFERING);
+    EXPECT_EQ(Ended(leg),
+              (Trace{"msg INVITE", "state Offering", "msg PRACK", "prack PrackRcvd",
+                     "prack FinalResponseSent", "state Accepted", "msg ACK", "state Connected",
+                     "msg BYE", "state Disconnected", "state Terminated"}));
+}
+
+// Bad input from a peer: each request gets the answer RFC 3261 gives it (the scenario holds the
+// table), nothing reaches the application but the call itself, and every leg ends.
+struct BadInputCase {
+    const char* name;
+    const char* scenario;
+    bool sippCalls; // sipp places the call (else the kit calls sipp)
+};
+
+class BadInput : public CallFlow, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(BadInput, GetsItsAnswerAndEveryLegEnds) {
+    const BadInputCase& c = GetParam();
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        if (Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_OFFERING)) {
+            Answer(e.leg);
+        }
+    };
+    Start();
+    if (c.sippCalls) {
+        ASSERT_NO_FATAL_FAILURE(RunCaller(c.scenario));
+    } else {
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, c.scenario, port));
+        RvSipCallLegHandle leg = nullptr;
+        ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
+        Finish(sipp);
+    }
+    std::vector<RvSipCallLegHandle> legs;
+    for (const auto& e : kit.CallEvents()) {
+        if (std::find(legs.begin(), legs.end(), e.leg) == legs.end()) {
+            legs.push_back(e.leg);
+        }
+        // Only the call's own requests reach the application.
+        if (e.type == CallEvent::Msg && e.value == 0) {
+            EXPECT_TRUE(e.method == "INVITE" || e.method == "ACK" || e.method == "BYE" ||
+                        e.method == "OPTIONS")
+                << e.method;
+        }
+        EXPECT_NE(e.type, CallEvent::Modify);
+        EXPECT_NE(e.type, CallEvent::Refer);
+    }
+    EXPECT_EQ(legs.size(), 1u);
+    for (auto leg : legs) {
+        Trace t = Ended(leg);
+        EXPECT_EQ(t.back(), "state Terminated");
+        EXPECT_EQ(std::count(t.begin(), t.end(), "state Disconnected"), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, BadInput,
+    ::testing::Values(BadInputCase{"InsideACall", "bad_requests.xml", true},
+                      BadInputCase{"ByeBeforeTheAck", "bye_before_ack.xml", true},
+                      BadInputCase{"SecondForkAnswers", "forked_answer.xml", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
