@@ -67,6 +67,9 @@ void KitHarness::Run() {
     cfg.logFilter = RVSIP_LOG_FILTER_DEBUG;
     cfg.pfnPrintLogEntryEvHandler = &KitHarness::OnLog;
     cfg.logContext = this;
+    if (configure) {
+        configure(cfg);
+    }
     RvSipStackHandle stack = nullptr;
     bool ok = RvSipStackConstruct(sizeof cfg, &cfg, &stack) == RV_OK;
     RvSipRegClientMgrHandle regMgr = nullptr;

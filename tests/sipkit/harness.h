@@ -97,6 +97,8 @@ class KitHarness {
                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
     int CountRegState(RvSipRegClientHandle client, RvSipRegClientState state);
 
+    // Changes the stack's configuration before it is built (set before Start).
+    std::function<void(RvSipStackCfg&)> configure;
     std::atomic<bool> autoAuthenticate{true};
     std::atomic<int> notifyRequestsReceived{0};
     // At each refresh or unsubscribe: how many NOTIFYs sent before it the kit still holds.
