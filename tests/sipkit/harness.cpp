@@ -1,5 +1,7 @@
 // Test harness: a stack on its own SIP thread; sipp on loopback.
 #include "harness.h"
+#include "sipkit/engine/handles.h"
+#include "sipkit/msg/message.h"
 #include "sipmsg.h"
 #include "system/md5.h"
 
@@ -366,8 +368,12 @@ RvStatus KitHarness::OnCallMsg(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSi
     e.type = CallEvent::Msg;
     e.leg = h;
     e.value = RvSipMsgGetMsgType(msg) == RVSIP_MSG_RESPONSE ? RvSipMsgGetStatusCode(msg) : 0;
-    const auto* m = reinterpret_cast<const sipkit::Message*>(msg);
-    e.method = m->request ? m->method : m->cseqMethod;
+    {
+        auto m = sipkit::LockPart<sipkit::Message>(msg, sipkit::PartKind::Msg);
+        if (m) {
+            e.method = m.part->request ? m.part->method : m.part->cseqMethod;
+        }
+    }
     g_harness->Record(e);
     return RV_OK;
 }

@@ -7,6 +7,7 @@
 // select pass without it; a leg's last report is Terminated, after which the leg is freed.
 #pragma once
 
+#include "sipkit/engine/handles.h"
 #include "sipkit/stack/stack.h"
 
 #include <deque>
@@ -35,7 +36,7 @@ struct CallLeg : Object {
     std::unique_ptr<Uri> localContact; // NULL: the stack's address
     Uri remoteContact;
     bool hasRemoteContact = false;
-    std::unique_ptr<Message> outbound; // headers and body of the next message the leg sends
+    std::shared_ptr<Message> outbound; // headers and body of the next message the leg sends
     std::shared_ptr<Message> received; // the last message reported to the application
     std::string replacesHeader;        // Replaces of the INVITE (a leg made by ReferAccept)
     std::string replacesReceived;      // Replaces of the INVITE that made the leg
@@ -100,7 +101,7 @@ struct Transc : Object {
     RvSipAppTranscHandle app = nullptr;
     bool server = false;
     std::string method;
-    std::unique_ptr<Message> outbound; // client: headers and body of the request
+    std::shared_ptr<Message> outbound; // client: headers and body of the request
     std::shared_ptr<Message> received; // server: the request; client: the last response
     TransactionLayer::Id txn = 0;
     bool sent = false;
@@ -150,7 +151,7 @@ RvSipCallLegStateChangeReason FailureReason(int status);
 // Messages.
 NameAddr LocalContactOf(const Stack& s, const CallLeg& leg);
 // Moves the body and the extra headers of the leg's outbound message into msg.
-void TakeOutbound(std::unique_ptr<Message>& outbound, Message& msg);
+void TakeOutbound(std::shared_ptr<Message>& outbound, Message& msg);
 // A response of the leg to a request it received, with the leg's tag.
 std::unique_ptr<Message> LegResponse(const CallLeg& leg, const Message& request, int code);
 // Makes the leg's dialog from a response to its INVITE (or moves it to the response's tag).

@@ -72,12 +72,14 @@ void LegMsg(Stack& s, const std::shared_ptr<CallLeg>& leg, const Message& msg) {
     auto fn = s.callHandlers.pfnMsgReceivedEvHandler;
     Stack* sp = &s;
     QueueLeg(s, leg, [fn, copy, sp, leg](RvSipCallLegHandle h, RvSipAppCallLegHandle app) {
+        RvSipMsgHandle hMsg = nullptr;
         {
             std::lock_guard<std::mutex> lock(sp->mu);
             leg->received = copy;
+            hMsg = HandleOfPart<RvSipMsgHandle>(sp, copy, copy.get(), PartKind::Msg);
         }
         if (fn != nullptr) {
-            fn(h, app, reinterpret_cast<RvSipMsgHandle>(copy.get()));
+            fn(h, app, hMsg);
         }
     });
 }
@@ -139,7 +141,7 @@ NameAddr LocalContactOf(const Stack& s, const CallLeg& leg) {
     return a;
 }
 
-void TakeOutbound(std::unique_ptr<Message>& outbound, Message& msg) {
+void TakeOutbound(std::shared_ptr<Message>& outbound, Message& msg) {
     if (!outbound) {
         return;
     }
@@ -198,7 +200,7 @@ namespace {
 // A new object, `init`, kept in the leg's list and handed out as a handle in `*out`.
 template <typename T, typename H>
 RvStatus NewOwned(RvSipCallLegHandle hCallLeg, std::deque<std::unique_ptr<T>> CallLeg::*list,
-                  H* out, T init = T()) {
+                  PartKind kind, H* out, T init = T()) {
     if (out == nullptr) {
         return RV_ERROR_NULLPTR;
     }
@@ -209,17 +211,17 @@ RvStatus NewOwned(RvSipCallLegHandle hCallLeg, std::deque<std::unique_ptr<T>> Ca
     }
     auto& owned = r.obj.get()->*list;
     owned.push_back(std::make_unique<T>(std::move(init)));
-    *out = reinterpret_cast<H>(owned.back().get());
+    *out = HandleOfPart<H>(r.obj->stack, r.obj, owned.back().get(), kind);
     return RV_OK;
 }
 
 // From or To of an idle leg: a copy of a parsed party header, without a tag.
 RvStatus SetParty(RvSipCallLegHandle hCallLeg, RvSipPartyHeaderHandle hParty, bool isFrom) {
-    auto* h = reinterpret_cast<PartyHeader*>(hParty);
     LegRef r = LockLeg(hCallLeg);
     if (!r.obj) {
         return RV_ERROR_INVALID_HANDLE;
     }
+    auto h = PartOfStack<PartyHeader>(hParty, PartKind::Party, r.obj->stack);
     if (h == nullptr || !h->valid) {
         return RV_ERROR_BADPARAM;
     }
@@ -251,7 +253,7 @@ RvStatus GetParty(RvSipCallLegHandle hCallLeg, RvSipPartyHeaderHandle* out, bool
     if (p == nullptr) {
         return RV_ERROR_NOT_FOUND;
     }
-    *out = reinterpret_cast<RvSipPartyHeaderHandle>(p);
+    *out = HandleOfPart<RvSipPartyHeaderHandle>(r.obj->stack, r.obj, p, PartKind::Party);
     return RV_OK;
 }
 
@@ -282,7 +284,7 @@ RvStatus RvSipCallLegMgrCreateCallLeg(RvSipCallLegMgrHandle hMgr, RvSipAppCallLe
 
 RvStatus RvSipCallLegGetNewPartyHeaderHandle(RvSipCallLegHandle hCallLeg,
                                              RvSipPartyHeaderHandle* phParty) {
-    return NewOwned(hCallLeg, &CallLeg::newParties, phParty);
+    return NewOwned(hCallLeg, &CallLeg::newParties, PartKind::Party, phParty);
 }
 
 RvStatus RvSipCallLegGetNewAddressHandle(RvSipCallLegHandle hCallLeg, RvSipAddressType eAddrType,
@@ -294,7 +296,8 @@ RvStatus RvSipCallLegGetNewAddressHandle(RvSipCallLegHandle hCallLeg, RvSipAddre
     }
     Uri init;
     init.scheme = eAddrType == RVSIP_ADDRTYPE_URL ? "sip" : "";
-    return NewOwned(hCallLeg, &CallLeg::newAddresses, phAddress, std::move(init));
+    return NewOwned(hCallLeg, &CallLeg::newAddresses, PartKind::Address, phAddress,
+                    std::move(init));
 }
 
 RvStatus RvSipCallLegSetFromHeader(RvSipCallLegHandle hCallLeg, RvSipPartyHeaderHandle hFrom) {
@@ -315,11 +318,11 @@ RvStatus RvSipCallLegGetToHeader(RvSipCallLegHandle hCallLeg, RvSipPartyHeaderHa
 
 RvStatus RvSipCallLegSetLocalContactAddress(RvSipCallLegHandle hCallLeg,
                                             RvSipAddressHandle hContact) {
-    auto* u = reinterpret_cast<Uri*>(hContact);
     LegRef r = LockLeg(hCallLeg);
     if (!r.obj) {
         return RV_ERROR_INVALID_HANDLE;
     }
+    auto u = PartOfStack<Uri>(hContact, PartKind::Address, r.obj->stack);
     if (u == nullptr || (u->scheme != "sip" && u->scheme != "sips") || u->host.empty()) {
         return RV_ERROR_BADPARAM;
     }
@@ -343,7 +346,8 @@ RvStatus RvSipCallLegGetRemoteContactAddress(RvSipCallLegHandle hCallLeg,
     if (!r.obj->hasRemoteContact) {
         return RV_ERROR_NOT_FOUND;
     }
-    *phContact = reinterpret_cast<RvSipAddressHandle>(&r.obj->remoteContact);
+    *phContact = HandleOfPart<RvSipAddressHandle>(r.obj->stack, r.obj, &r.obj->remoteContact,
+                                                  PartKind::Address);
     return RV_OK;
 }
 
@@ -390,9 +394,10 @@ RvStatus RvSipCallLegGetOutboundMsg(RvSipCallLegHandle hCallLeg, RvSipMsgHandle*
         return RV_ERROR_ILLEGAL_ACTION;
     }
     if (!r.obj->outbound) {
-        r.obj->outbound = std::make_unique<Message>();
+        r.obj->outbound = std::make_shared<Message>();
     }
-    *phMsg = reinterpret_cast<RvSipMsgHandle>(r.obj->outbound.get());
+    *phMsg = HandleOfPart<RvSipMsgHandle>(r.obj->stack, r.obj->outbound, r.obj->outbound.get(),
+                                          PartKind::Msg);
     return RV_OK;
 }
 
@@ -408,7 +413,8 @@ RvStatus RvSipCallLegGetReceivedMsg(RvSipCallLegHandle hCallLeg, RvSipMsgHandle*
     if (!r.obj->received) {
         return RV_ERROR_NOT_FOUND;
     }
-    *phMsg = reinterpret_cast<RvSipMsgHandle>(r.obj->received.get());
+    *phMsg = HandleOfPart<RvSipMsgHandle>(r.obj->stack, r.obj->received, r.obj->received.get(),
+                                          PartKind::Msg);
     return RV_OK;
 }
 

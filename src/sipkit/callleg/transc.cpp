@@ -180,7 +180,7 @@ RvStatus RvSipCallLegTranscCreate(RvSipCallLegHandle hCallLeg, RvSipAppTranscHan
     t->kind = Kind::Transc;
     t->leg = leg;
     t->app = hAppTransc;
-    t->outbound = std::make_unique<Message>();
+    t->outbound = std::make_shared<Message>();
     RegisterObject(t);
     leg->transcs.push_back(t);
     *phTransc = reinterpret_cast<RvSipTranscHandle>(t->handle);
@@ -282,7 +282,8 @@ RvStatus RvSipTransactionGetOutboundMsg(RvSipTranscHandle hTransc, RvSipMsgHandl
     if (r.obj->dead || r.obj->server || r.obj->sent || !r.obj->outbound) {
         return RV_ERROR_ILLEGAL_ACTION;
     }
-    *phMsg = reinterpret_cast<RvSipMsgHandle>(r.obj->outbound.get());
+    *phMsg = HandleOfPart<RvSipMsgHandle>(r.obj->stack, r.obj->outbound, r.obj->outbound.get(),
+                                          PartKind::Msg);
     return RV_OK;
 }
 
@@ -298,7 +299,8 @@ RvStatus RvSipTransactionGetReceivedMsg(RvSipTranscHandle hTransc, RvSipMsgHandl
     if (!r.obj->received) {
         return RV_ERROR_NOT_FOUND;
     }
-    *phMsg = reinterpret_cast<RvSipMsgHandle>(r.obj->received.get());
+    *phMsg = HandleOfPart<RvSipMsgHandle>(r.obj->stack, r.obj->received, r.obj->received.get(),
+                                          PartKind::Msg);
     return RV_OK;
 }
 
