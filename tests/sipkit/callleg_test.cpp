@@ -100,6 +100,16 @@ class CallFlow : public ::testing::Test {
         ASSERT_TRUE(StartSipp(p, "callleg/" + scenario, port, "", extra)) << p.ReadLog();
     }
 
+    // The kit calls sipp, which runs the scenario to its end; the calling leg.
+    RvSipCallLegHandle CallSipp(const std::string& scenario, const std::string& user = "callee") {
+        int port = 0;
+        StartCallee(sipp, scenario, port);
+        RvSipCallLegHandle leg = nullptr;
+        EXPECT_EQ(kit.Call(user, port, &leg), RV_OK);
+        Finish(sipp);
+        return leg;
+    }
+
     void Finish(testutil::ChildProcess& p) {
         std::string log;
         EXPECT_EQ(FinishSipp(p, &log), 0) << log;
@@ -125,11 +135,7 @@ class CallFlow : public ::testing::Test {
 
 TEST_F(CallFlow, OutgoingCallAnsweredThenHungUpByThePeer) {
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "answer.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("answer.xml");
     EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 100", "state Proceeding", "msg 180",
                                  "msg 183", "msg 200", "state Connected", "msg BYE",
                                  "state Disconnected", "state Terminated"}));
@@ -142,11 +148,7 @@ TEST_F(CallFlow, OutgoingCallHungUpByUs) {
         }
     };
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "answer_hungup.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("answer_hungup.xml");
     EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 100", "state Proceeding", "msg 180",
                                  "msg 183", "msg 200", "state Connected", "state Disconnecting",
                                  "msg 200", "state Disconnected", "state Terminated"}));
@@ -272,11 +274,7 @@ TEST_F(CallFlow, RequestsFromThePeerInsideTheCall) {
 
 TEST_F(CallFlow, ChallengedInviteIsSentAgainWithCredentials) {
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "challenge.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("challenge.xml");
     EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 401", "state Unauthenticated",
                                  "state Inviting", "msg 200", "state Connected", "msg BYE",
                                  "state Disconnected", "state Terminated"}));
@@ -285,11 +283,7 @@ TEST_F(CallFlow, ChallengedInviteIsSentAgainWithCredentials) {
 // One answer per challenge: a second challenge ends the call, its code stored first.
 TEST_F(CallFlow, RepeatedChallengeEndsTheCall) {
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "challenge_twice.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("challenge_twice.xml");
     EXPECT_EQ(Ended(leg),
               (Trace{"state Inviting", "msg 401", "state Unauthenticated", "state Inviting",
                      "msg 401", "state Disconnected", "state Terminated"}));
@@ -308,11 +302,7 @@ TEST_F(CallFlow, RedirectIsReadThroughTheRemoteContact) {
         }
     };
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "redirect.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("CONF", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("redirect.xml", "CONF");
     EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 302", "state Redirected",
                                  "state Disconnected", "state Terminated"}));
     EXPECT_EQ(kit.Notes(), (std::vector<std::string>{"conf77"}));
@@ -345,11 +335,7 @@ TEST_F(CallFlow, RequestsToThePeerInsideTheCall) {
         }
     };
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "our_requests.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("our_requests.xml");
     EXPECT_EQ(Ended(leg), (Trace{"state Inviting",
                                  "msg 180",
                                  "state Proceeding",
@@ -401,11 +387,7 @@ TEST_F(CallFlow, ReferSentBlindAndWithReplaces) {
         }
     };
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "refer_target.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("refer_target.xml");
     EXPECT_EQ(Ended(leg),
               (Trace{"state Inviting", "msg 180", "state Proceeding", "msg 200", "state Connected",
                      "refer Sent", "msg 202", "refer Idle", "msg NOTIFY", "notify Received 100",
@@ -549,11 +531,7 @@ INSTANTIATE_TEST_SUITE_P(
 // reliably when the INVITE requires 100rel (the call is answered once it is PRACKed).
 TEST_F(CallFlow, ReliableRingingFromThePeerIsPracked) {
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "prack_answer.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("prack_answer.xml");
     EXPECT_EQ(Ended(leg),
               (Trace{"state Inviting", "msg 180", "state Proceeding", "prack RelProvRcvd",
                      "prack Sent", "msg 200", "prack FinalResponseRcvd", "msg 200",

@@ -118,6 +118,31 @@ inline RvSipCallLegHandle HandleOf(const CallLeg& leg) {
     return reinterpret_cast<RvSipCallLegHandle>(leg.handle);
 }
 
+// Hands out the message `field` of the leg or transaction behind `h`, after `prepare` (under the
+// stack's lock) gave RV_OK: its handle, or RV_ERROR_NOT_FOUND when there is no message.
+template <typename Obj, typename Prepare>
+RvStatus HandOutMsg(const void* h, Kind kind, std::shared_ptr<Message> Obj::*field,
+                    RvSipMsgHandle* out, Prepare prepare) {
+    if (out == nullptr) {
+        return RV_ERROR_NULLPTR;
+    }
+    *out = nullptr;
+    LockedRef<Obj> r = LockObject<Obj>(h, kind);
+    if (!r.obj) {
+        return RV_ERROR_INVALID_HANDLE;
+    }
+    RvStatus rv = prepare(*r.obj);
+    if (rv != RV_OK) {
+        return rv;
+    }
+    const std::shared_ptr<Message>& m = (*r.obj).*field;
+    if (!m) {
+        return RV_ERROR_NOT_FOUND;
+    }
+    *out = HandleOfPart<RvSipMsgHandle>(r.obj->stack, m, m.get(), PartKind::Msg);
+    return RV_OK;
+}
+
 // Registers the call legs' listener with the stack.
 void CallLegListen(Stack& s);
 
@@ -156,8 +181,10 @@ void TakeOutbound(std::shared_ptr<Message>& outbound, Message& msg);
 std::unique_ptr<Message> LegResponse(const CallLeg& leg, const Message& request, int code);
 // Makes the leg's dialog from a response to its INVITE (or moves it to the response's tag).
 void LegDialogFromResponse(Stack& s, const std::shared_ptr<CallLeg>& leg, const Message& response);
-// Sends a request in the leg's dialog; reports come through the callbacks.
-TransactionLayer::Id LegSend(Stack& s, CallLeg& leg, Message& m, ClientCallbacks cb);
+// Sends a request in the leg's dialog; reports come through the callbacks. 0 when it cannot be
+// sent, with the status for the caller in *failure.
+TransactionLayer::Id LegSend(Stack& s, CallLeg& leg, Message& m, ClientCallbacks cb,
+                             RvStatus* failure = nullptr);
 // Sends BYE (state Disconnecting); ends the leg when it cannot be sent.
 void LegSendBye(Stack& s, const std::shared_ptr<CallLeg>& leg);
 // Sends the ACK of a 2xx with that CSeq in the leg's dialog.

@@ -95,9 +95,9 @@ RvStatus RvSipCallLegModify(RvSipCallLegHandle hCallLeg) {
     };
     cb.onTimeout = [failed] { failed(RVSIP_CALL_LEG_REASON_LOCAL_TIME_OUT); };
     cb.onTransportError = [failed] { failed(RVSIP_CALL_LEG_REASON_NETWORK_ERROR); };
-    bool full = s.txns->Full();
-    if (LegSend(s, *leg, *m, cb) == 0) {
-        return full ? RV_ERROR_OUTOFRESOURCES : RV_ERROR_NETWORK_PROBLEM;
+    RvStatus rv = RV_OK;
+    if (LegSend(s, *leg, *m, cb, &rv) == 0) {
+        return rv;
     }
     leg->reinviteCseq = m->cseq;
     LegModify(s, leg, RVSIP_CALL_LEG_MODIFY_STATE_REINVITE_SENT,

@@ -248,9 +248,9 @@ RvStatus RvSipCallLegReferStr(RvSipCallLegHandle hCallLeg, const RvChar* strRefe
             l->refer = RVSIP_CALL_LEG_REFER_STATE_REFER_IDLE;
         }
     };
-    bool full = s.txns->Full();
-    if (LegSend(s, *leg, *m, cb) == 0) {
-        return full ? RV_ERROR_OUTOFRESOURCES : RV_ERROR_NETWORK_PROBLEM;
+    RvStatus rv = RV_OK;
+    if (LegSend(s, *leg, *m, cb, &rv) == 0) {
+        return rv;
     }
     leg->referCseq = m->cseq;
     leg->referSent = true;
