@@ -196,9 +196,10 @@ void StopTimer(Stack& s, TimerQueue::Id& t);
 std::function<void()> OnLeg(Stack& s, const std::shared_ptr<CallLeg>& leg,
                             void (*fn)(Stack&, const std::shared_ptr<CallLeg>&));
 
-// Answers a request outside any call leg with that code and extra headers.
-void RespondWith(Stack& s, const Message& request, const sockaddr_in& src, int code,
-                 std::vector<OtherHeader> headers);
+// Answers a request through a server transaction of its own (a retransmission gets the same
+// answer), with extra headers.
+void Respond(Stack& s, const Message& request, const sockaddr_in& src, int code,
+             std::vector<OtherHeader> headers = {});
 // Keeps a received INVITE or re-INVITE for the application's answer.
 void KeepPending(Stack& s, CallLeg& leg, const Message& msg, const sockaddr_in& src);
 

@@ -114,11 +114,11 @@ void OnPrack(Stack& s, const std::shared_ptr<CallLeg>& leg, const Message& msg,
     std::string method;
     if (h == nullptr || !ParseRack(h->value, rseq, cseq, method) || leg->relBytes.empty() ||
         rseq != leg->rseq || !leg->pending || cseq != leg->pending->cseq || method != "INVITE") {
-        s.RespondNew(msg, src, 481); // no reliable response waits for this PRACK
+        Respond(s, msg, src, 481); // no reliable response waits for this PRACK
         return;
     }
     StopReliable(s, *leg);
-    s.RespondNew(msg, src, 200);
+    Respond(s, msg, src, 200);
     LegMsg(s, leg, msg);
     LegPrack(s, leg, RVSIP_PRACK_STATE_PRACK_RCVD, 0);
     LegPrack(s, leg, RVSIP_PRACK_STATE_PRACK_FINAL_RESPONSE_SENT, 200);

@@ -1,0 +1,147 @@
+// Requests sent again by a peer inside a call: each retransmission gets the answer the first
+// copy got (from the server transaction, or the 2xx of an INVITE sent again by the call leg),
+// and nothing is reported twice. The peer is a plain UDP socket on loopback.
+#include "harness.h"
+#include "loopback_udp.h"
+#include "sipmsg.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace sipkit_test;
+
+namespace {
+
+std::string Text(const std::vector<uint8_t>& b) {
+    return std::string(b.begin(), b.end());
+}
+
+// The status code of a response datagram; 0 for anything else.
+int Status(const std::string& d) {
+    return d.compare(0, 8, "SIP/2.0 ") == 0 ? std::atoi(d.c_str() + 8) : 0;
+}
+
+// The tag of the To header of a datagram.
+std::string ToTag(const std::string& d) {
+    size_t to = d.find("\r\nTo: ");
+    size_t tag = d.find(";tag=", to);
+    size_t eol = d.find("\r\n", to + 2);
+    if (to == std::string::npos || tag == std::string::npos || tag > eol) {
+        return {};
+    }
+    return d.substr(tag + 5, d.find_first_of(";\r", tag + 5) - (tag + 5));
+}
+
+class Peer {
+  public:
+    explicit Peer(int kitPort) : kit_(static_cast<uint16_t>(kitPort)) {}
+
+    std::string Request(const std::string& method, int cseq, const std::string& extra = "",
+                        const std::string& body = "", const std::string& branch = "") {
+        std::string b = branch.empty() ? "z9hG4bK-" + method + std::to_string(cseq) : branch;
+        std::string to = "<sip:1001@127.0.0.1:" + std::to_string(kit_) + ">";
+        if (!tag_.empty()) {
+            to += ";tag=" + tag_;
+        }
+        return Crlf(method + " sip:1001@127.0.0.1:" + std::to_string(kit_) + " SIP/2.0\n" +
+                    "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(udp_.Port()) + ";branch=" + b +
+                    "\nFrom: <sip:peer@127.0.0.1>;tag=peer1\nTo: " + to +
+                    "\nCall-ID: retrans-call\nCSeq: " + std::to_string(cseq) + " " + method +
+                    "\nContact: <sip:peer@127.0.0.1:" + std::to_string(udp_.Port()) + ">\n" +
+                    "Max-Forwards: 70\n" + extra + "Content-Length: {LEN}\n\n" + body);
+    }
+    void Send(const std::string& text) {
+        udp_.SendTo(kit_, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    // The next final response (provisional ones are skipped); empty on time-out.
+    std::string Final() {
+        for (;;) {
+            std::string d = Text(udp_.Recv(5000));
+            if (d.empty() || Status(d) >= 200) {
+                if (tag_.empty() && Status(d) >= 200) {
+                    tag_ = ToTag(d);
+                }
+                return d;
+            }
+        }
+    }
+
+  private:
+    testutil::Udp udp_;
+    int kit_;
+    std::string tag_;
+};
+
+const std::string kSdpBody = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                             "m=audio 6000 RTP/AVP 0\n";
+
+struct RetransCase {
+    const char* method;
+    const char* extra;
+    bool sdp;
+    int code;
+};
+
+TEST(CallLegRetransmissions, EveryRequestSentAgainGetsTheSameAnswer) {
+    KitHarness kit;
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        bool offer = e.type == CallEvent::State && e.value == RVSIP_CALL_LEG_STATE_OFFERING;
+        bool reinvite =
+            e.type == CallEvent::Modify && e.value == RVSIP_CALL_LEG_MODIFY_STATE_REINVITE_RCVD;
+        if (offer || reinvite) {
+            RvSipMsgHandle msg = nullptr;
+            RvSipCallLegGetOutboundMsg(e.leg, &msg);
+            RvSipMsgSetContentTypeHeader(msg, "application/sdp");
+            RvSipMsgSetBody(msg, kCallSdp);
+            EXPECT_EQ(RvSipCallLegAccept(e.leg), RV_OK);
+        }
+    };
+    ASSERT_TRUE(kit.Start());
+    Peer peer(kit.Port());
+    const std::vector<RetransCase> table = {
+        {"INVITE", "Content-Type: application/sdp\n", true, 200},
+        {"INFO", "", false, 200},
+        {"OPTIONS", "", false, 200},
+        {"UPDATE", "Content-Type: application/sdp\n", true, 200},
+        {"INVITE", "Content-Type: application/sdp\n", true, 200}, // a re-INVITE
+        {"REFER", "", false, 400},                                // no Refer-To
+        {"NOTIFY", "Event: refer\nSubscription-State: active\n", false, 481},
+        {"PRACK", "RAck: 1 1 INVITE\n", false, 481},
+        {"BYE", "", false, 200},
+        {"CANCEL", "", false, 481}, // the call is over
+    };
+    int cseq = 1;
+    for (const RetransCase& c : table) {
+        std::string m = c.method;
+        int seq = m == "CANCEL" ? cseq - 1 : cseq++;
+        std::string req = peer.Request(m, seq, c.extra, c.sdp ? kSdpBody : "");
+        peer.Send(req);
+        std::string first = peer.Final();
+        EXPECT_EQ(Status(first), c.code) << m << "\n" << first;
+        peer.Send(req);
+        std::string again = peer.Final();
+        EXPECT_EQ(Status(again), c.code) << m << " sent again\n" << again;
+        if (m == "INVITE") {
+            peer.Send(peer.Request("ACK", seq, "", "", "z9hG4bK-ack" + std::to_string(seq)));
+        }
+    }
+    // One report per request, none for the copies.
+    auto events = kit.CallEvents();
+    auto count = [&](const char* method) {
+        return std::count_if(events.begin(), events.end(), [&](const CallEvent& e) {
+            return e.type == CallEvent::Msg && e.value == 0 && e.method == method;
+        });
+    };
+    EXPECT_EQ(count("INVITE"), 2);
+    EXPECT_EQ(count("INFO"), 1);
+    EXPECT_EQ(count("UPDATE"), 1);
+    EXPECT_EQ(count("BYE"), 1);
+    EXPECT_EQ(count("ACK"), 2);
+    EXPECT_TRUE(kit.WaitCall([](const CallEvent& e) {
+        return e.type == CallEvent::State && e.value == RVSIP_CALL_LEG_STATE_TERMINATED;
+    }));
+    kit.Stop();
+}
+
+} // namespace
