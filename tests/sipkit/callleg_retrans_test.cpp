@@ -126,7 +126,10 @@ TEST(CallLegRetransmissions, EveryRequestSentAgainGetsTheSameAnswer) {
             peer.Send(peer.Request("ACK", seq, "", "", "z9hG4bK-ack" + std::to_string(seq)));
         }
     }
-    // One report per request, none for the copies.
+    // One report per request, none for the copies (all in once the leg has ended).
+    EXPECT_TRUE(kit.WaitCall([](const CallEvent& e) {
+        return e.type == CallEvent::State && e.value == RVSIP_CALL_LEG_STATE_TERMINATED;
+    }));
     auto events = kit.CallEvents();
     auto count = [&](const char* method) {
         return std::count_if(events.begin(), events.end(), [&](const CallEvent& e) {
@@ -134,13 +137,14 @@ TEST(CallLegRetransmissions, EveryRequestSentAgainGetsTheSameAnswer) {
         });
     };
     EXPECT_EQ(count("INVITE"), 2);
-    EXPECT_EQ(count("INFO"), 1);
+    std::string all;
+    for (const auto& e : events) {
+        all += e.Text() + "; ";
+    }
+    EXPECT_EQ(count("INFO"), 1) << all;
     EXPECT_EQ(count("UPDATE"), 1);
     EXPECT_EQ(count("BYE"), 1);
     EXPECT_EQ(count("ACK"), 2);
-    EXPECT_TRUE(kit.WaitCall([](const CallEvent& e) {
-        return e.type == CallEvent::State && e.value == RVSIP_CALL_LEG_STATE_TERMINATED;
-    }));
     kit.Stop();
 }
 
