@@ -146,7 +146,7 @@ RvStatus HandOutMsg(const void* h, Kind kind, std::shared_ptr<Message> Obj::*fie
 // Registers the call legs' listener with the stack.
 void CallLegListen(Stack& s);
 
-// A new call leg of the stack, registered; nullptr when maxCallLegs are alive.
+// A new call leg of the stack, registered; nullptr when maxCallLegs legs have not ended.
 std::shared_ptr<CallLeg> NewCallLeg(Stack& s, RvSipCallLegDirection direction);
 
 // Reports (each queued for the next pass).

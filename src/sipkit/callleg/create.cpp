@@ -40,7 +40,10 @@ void QueueLeg(Stack& s, const std::shared_ptr<CallLeg>& leg, Fn call, bool last 
 } // namespace
 
 std::shared_ptr<CallLeg> NewCallLeg(Stack& s, RvSipCallLegDirection direction) {
-    if (s.callLegs.size() >= static_cast<size_t>(s.cfg.maxCallLegs)) {
+    // Legs that ended wait only for their last report (the next pass) and are not counted.
+    auto live = std::count_if(s.callLegs.begin(), s.callLegs.end(),
+                              [](const auto& kv) { return !kv.second->dead; });
+    if (live >= s.cfg.maxCallLegs) {
         return nullptr;
     }
     auto leg = std::make_shared<CallLeg>();
