@@ -201,6 +201,35 @@ TEST_F(CallFlow, OfferedCallCancelledByThePeer) {
                                  "state Terminated"}));
 }
 
+// Our CANCEL of a ringing call: 487, ACKed by the kit; and a 2xx that crosses the CANCEL: the
+// kit ACKs it and hangs up with BYE.
+TEST_F(CallFlow, RingingCallCancelledByUs) {
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        if (e.type == CallEvent::Msg && e.value == 180) {
+            EXPECT_EQ(RvSipCallLegDisconnect(e.leg), RV_OK);
+            EXPECT_EQ(RvSipCallLegDisconnect(e.leg), RV_ERROR_ILLEGAL_ACTION);
+        }
+    };
+    Start();
+    RvSipCallLegHandle leg = CallSipp("cancelled_by_us.xml");
+    EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 180", "state Proceeding",
+                                 "state Cancelling", "msg 487", "state Disconnected",
+                                 "state Terminated"}));
+}
+
+TEST_F(CallFlow, AnswerThatCrossesOurCancelIsHungUp) {
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        if (e.type == CallEvent::Msg && e.value == 180) {
+            EXPECT_EQ(RvSipCallLegDisconnect(e.leg), RV_OK);
+        }
+    };
+    Start();
+    RvSipCallLegHandle leg = CallSipp("cancel_crossed.xml");
+    EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 180", "state Proceeding",
+                                 "state Cancelling", "msg 200", "state Disconnecting",
+                                 "msg 200", "state Disconnected", "state Terminated"}));
+}
+
 // The peer's requests inside the call: re-INVITEs (answered 200, then refused 488), INFO and
 // UPDATE taken by the application, OPTIONS left to the kit.
 TEST_F(CallFlow, RequestsFromThePeerInsideTheCall) {
