@@ -33,6 +33,18 @@ std::string ToTag(const std::string& d) {
     return d.substr(tag + 5, d.find_first_of(";\r", tag + 5) - (tag + 5));
 }
 
+// A 200 to a request datagram: its Via, From, To, Call-ID and CSeq lines.
+std::string OkFor(const std::string& req) {
+    std::string out = "SIP/2.0 200 OK\r\n";
+    for (const char* h : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"}) {
+        size_t at = req.find(std::string("\r\n") + h);
+        if (at != std::string::npos) {
+            out += req.substr(at + 2, req.find("\r\n", at + 2) - at);
+        }
+    }
+    return out + "Content-Length: 0\r\n\r\n";
+}
+
 class Peer {
   public:
     explicit Peer(int kitPort) : kit_(static_cast<uint16_t>(kitPort)) {}
@@ -54,6 +66,8 @@ class Peer {
     void Send(const std::string& text) {
         udp_.SendTo(kit_, std::vector<uint8_t>(text.begin(), text.end()));
     }
+    // The next datagram; empty on time-out.
+    std::string Next() { return Text(udp_.Recv(5000)); }
     // The next final response (provisional ones are skipped); empty on time-out.
     std::string Final() {
         for (;;) {
@@ -145,6 +159,76 @@ TEST(CallLegRetransmissions, EveryRequestSentAgainGetsTheSameAnswer) {
     EXPECT_EQ(count("UPDATE"), 1);
     EXPECT_EQ(count("BYE"), 1);
     EXPECT_EQ(count("ACK"), 2);
+    kit.Stop();
+}
+
+// With short timers: T1 50 ms, so 64 T1 is 3.2 s.
+void ShortTimers(RvSipStackCfg& cfg) {
+    cfg.retransmissionT1 = 50;
+    cfg.retransmissionT2 = 400;
+    cfg.retransmissionT4 = 500;
+}
+
+// Our 2xx goes again until the ACK; with no ACK at all, the call is ended with a BYE.
+TEST(CallLegRetransmissions, AnswerIsSentAgainUntilTheAckElseTheCallEnds) {
+    KitHarness kit;
+    kit.configure = ShortTimers;
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        if (e.type == CallEvent::State && e.value == RVSIP_CALL_LEG_STATE_OFFERING) {
+            EXPECT_EQ(RvSipCallLegAccept(e.leg), RV_OK);
+        }
+    };
+    ASSERT_TRUE(kit.Start());
+    Peer peer(kit.Port());
+    peer.Send(peer.Request("INVITE", 1, "Content-Type: application/sdp\n", kSdpBody));
+    int oks = 0;
+    std::string d;
+    for (d = peer.Next(); Status(d) == 200; d = peer.Next()) {
+        ++oks;
+    }
+    EXPECT_GE(oks, 3); // the first and its retransmissions
+    ASSERT_EQ(d.compare(0, 4, "BYE "), 0) << d;
+    peer.Send(OkFor(d));
+    RvSipCallLegHandle leg = nullptr;
+    ASSERT_TRUE(kit.WaitCall([&](const CallEvent& e) {
+        leg = e.leg;
+        return e.type == CallEvent::State && e.value == RVSIP_CALL_LEG_STATE_TERMINATED;
+    }));
+    EXPECT_EQ(kit.Trace(leg),
+              (std::vector<std::string>{"msg INVITE", "state Offering", "state Accepted",
+                                        "state Disconnecting", "msg 200", "state Disconnected",
+                                        "state Terminated"}));
+    kit.Stop();
+}
+
+// A reliable 180 goes again until its PRACK; with none, the INVITE is refused with 500.
+TEST(CallLegRetransmissions, ReliableRingingIsSentAgainUntilThePrackElseTheCallIsRefused) {
+    KitHarness kit;
+    kit.configure = ShortTimers;
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        if (e.type == CallEvent::State && e.value == RVSIP_CALL_LEG_STATE_OFFERING) {
+            EXPECT_EQ(RvSipCallLegProvisionalResponse(e.leg, 180), RV_OK);
+        }
+    };
+    ASSERT_TRUE(kit.Start());
+    Peer peer(kit.Port());
+    std::string invite = peer.Request("INVITE", 1, "Require: 100rel\nSupported: 100rel\n");
+    peer.Send(invite);
+    int ringing = 0;
+    std::string d;
+    for (d = peer.Next(); Status(d) == 180; d = peer.Next()) {
+        EXPECT_NE(d.find("\r\nRSeq: "), std::string::npos);
+        ++ringing;
+    }
+    EXPECT_GE(ringing, 3);
+    EXPECT_EQ(Status(d), 500) << d;
+    RvSipCallLegHandle leg = nullptr;
+    ASSERT_TRUE(kit.WaitCall([&](const CallEvent& e) {
+        leg = e.leg;
+        return e.type == CallEvent::State && e.value == RVSIP_CALL_LEG_STATE_TERMINATED;
+    }));
+    EXPECT_EQ(kit.Trace(leg), (std::vector<std::string>{"msg INVITE", "state Offering",
+                                                        "state Disconnected", "state Terminated"}));
     kit.Stop();
 }
 

@@ -2,6 +2,7 @@
 // provisional responses sent reliably when the INVITE requires it.
 #include "sipkit/callleg/callleg.h"
 
+#include <algorithm>
 #include <charconv>
 
 using namespace sipkit;
@@ -51,7 +52,8 @@ void OnRelTimer(Stack& s, const std::shared_ptr<CallLeg>& leg) {
     }
     s.Send(leg->relBytes, leg->pendingDest);
     leg->relInterval *= 2;
-    leg->relTimer = s.timers.Add(s.now() + leg->relInterval, OnLeg(s, leg, &OnRelTimer));
+    leg->relTimer = s.timers.Add(std::min(s.now() + leg->relInterval, leg->relDeadline),
+                                 OnLeg(s, leg, &OnRelTimer));
 }
 
 } // namespace
