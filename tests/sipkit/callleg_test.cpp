@@ -212,9 +212,9 @@ TEST_F(CallFlow, RingingCallCancelledByUs) {
     };
     Start();
     RvSipCallLegHandle leg = CallSipp("cancelled_by_us.xml");
-    EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 180", "state Proceeding",
-                                 "state Cancelling", "msg 487", "state Disconnected",
-                                 "state Terminated"}));
+    EXPECT_EQ(Ended(leg),
+              (Trace{"state Inviting", "msg 180", "state Proceeding", "state Cancelling", "msg 487",
+                     "state Disconnected", "state Terminated"}));
 }
 
 TEST_F(CallFlow, AnswerThatCrossesOurCancelIsHungUp) {
@@ -225,9 +225,9 @@ TEST_F(CallFlow, AnswerThatCrossesOurCancelIsHungUp) {
     };
     Start();
     RvSipCallLegHandle leg = CallSipp("cancel_crossed.xml");
-    EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 180", "state Proceeding",
-                                 "state Cancelling", "msg 200", "state Disconnecting",
-                                 "msg 200", "state Disconnected", "state Terminated"}));
+    EXPECT_EQ(Ended(leg),
+              (Trace{"state Inviting", "msg 180", "state Proceeding", "state Cancelling", "msg 200",
+                     "state Disconnecting", "msg 200", "state Disconnected", "state Terminated"}));
 }
 
 // The peer's requests inside the call: re-INVITEs (answered 200, then refused 488), INFO and
@@ -464,16 +464,46 @@ TEST_F(CallFlow, ReferReceivedMakesANewCallAndNotifiesTheReferrer) {
     ASSERT_NO_FATAL_FAILURE(
         RunCaller("refer_from.xml", {"-set", "target_port", std::to_string(targetPort)}));
     Finish(target);
+    // The answers to our NOTIFYs come from the referrer, the new call's responses from the
+    // target: the two interleave as they come; each stream keeps its order.
     RvSipCallLegHandle old = kit.LegWith(RVSIP_CALL_LEG_STATE_OFFERING);
-    EXPECT_EQ(
-        Ended(old),
-        (Trace{"msg INVITE", "state Offering", "state Accepted", "msg ACK", "state Connected",
-               "msg REFER", "refer Received", "refer Idle", "msg 200", "notify ResponseRcvd 200",
-               "notify Ready 180", "notify Ready 200", "notify Sent 200", "msg 200",
-               "notify ResponseRcvd 200", "msg BYE", "state Disconnected", "state Terminated"}));
+    Trace answers;
+    Trace rest;
+    for (const auto& x : Ended(old)) {
+        (x == "msg 200" || x == "notify ResponseRcvd 200" ? answers : rest).push_back(x);
+    }
+    EXPECT_EQ(rest, (Trace{"msg INVITE", "state Offering", "state Accepted", "msg ACK",
+                           "state Connected", "msg REFER", "refer Received", "refer Idle",
+                           "notify Ready 180", "notify Ready 200", "notify Sent 200", "msg BYE",
+                           "state Disconnected", "state Terminated"}));
+    EXPECT_EQ(answers,
+              (Trace{"msg 200", "notify ResponseRcvd 200", "msg 200", "notify ResponseRcvd 200"}));
     EXPECT_EQ(Ended(newLeg),
               (Trace{"state Inviting", "msg 180", "state Proceeding", "msg 200", "state Connected",
                      "msg BYE", "state Disconnected", "state Terminated"}));
+}
+
+// A REFER the application leaves unanswered gets 403 from the kit; one it rejects, its code.
+TEST_F(CallFlow, ReferReceivedLeftUnansweredOrRejected) {
+    int refers = 0;
+    kit.onCall = [&refers](KitHarness&, const CallEvent& e) {
+        if (Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_OFFERING)) {
+            Answer(e.leg);
+        } else if (Is(e, CallEvent::Refer, RVSIP_CALL_LEG_REFER_STATE_REFER_RCVD) &&
+                   ++refers == 2) {
+            EXPECT_EQ(RvSipCallLegReferReject(e.leg, 200), RV_ERROR_BADPARAM);
+            EXPECT_EQ(RvSipCallLegReferReject(e.leg, 603), RV_OK);
+            RvSipCallLegHandle none = nullptr;
+            EXPECT_EQ(RvSipCallLegReferAccept(e.leg, nullptr, &none), RV_ERROR_ILLEGAL_ACTION);
+        }
+    };
+    Start();
+    ASSERT_NO_FATAL_FAILURE(RunCaller("refer_refused.xml"));
+    RvSipCallLegHandle leg = kit.LegWith(RVSIP_CALL_LEG_STATE_OFFERING);
+    EXPECT_EQ(Ended(leg),
+              (Trace{"msg INVITE", "state Offering", "state Accepted", "msg ACK", "state Connected",
+                     "msg REFER", "refer Received", "refer Idle", "msg REFER", "refer Received",
+                     "refer Idle", "msg BYE", "state Disconnected", "state Terminated"}));
 }
 
 // An INVITE with Replaces is offered with reason 28 and finds the call it names: a confirmed
