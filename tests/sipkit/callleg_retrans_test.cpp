@@ -33,14 +33,21 @@ std::string ToTag(const std::string& d) {
     return d.substr(tag + 5, d.find_first_of(";\r", tag + 5) - (tag + 5));
 }
 
-// A 200 to a request datagram: its Via, From, To, Call-ID and CSeq lines.
-std::string OkFor(const std::string& req) {
-    std::string out = "SIP/2.0 200 OK\r\n";
+// A response to a request datagram: its Via, From, To (with `toTag` when given), Call-ID and CSeq
+// lines.
+std::string ResponseTo(const std::string& req, int code, const std::string& toTag = "") {
+    std::string out =
+        "SIP/2.0 " + std::to_string(code) + " " + sipkit::DefaultReason(code) + "\r\n";
     for (const char* h : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"}) {
         size_t at = req.find(std::string("\r\n") + h);
-        if (at != std::string::npos) {
-            out += req.substr(at + 2, req.find("\r\n", at + 2) - at);
+        if (at == std::string::npos) {
+            continue;
         }
+        std::string line = req.substr(at + 2, req.find("\r\n", at + 2) - at - 2);
+        if (std::string(h) == "To:" && !toTag.empty()) {
+            line += ";tag=" + toTag;
+        }
+        out += line + "\r\n";
     }
     return out + "Content-Length: 0\r\n\r\n";
 }
@@ -68,6 +75,16 @@ class Peer {
     }
     // The next datagram; empty on time-out.
     std::string Next() { return Text(udp_.Recv(5000)); }
+    int Port() const { return udp_.Port(); }
+    // The next datagram that starts with `prefix` (copies of earlier ones are passed over).
+    std::string NextStarting(const std::string& prefix) {
+        for (std::string d = Next(); !d.empty(); d = Next()) {
+            if (d.compare(0, prefix.size(), prefix) == 0) {
+                return d;
+            }
+        }
+        return {};
+    }
     // The next final response (provisional ones are skipped); empty on time-out.
     std::string Final() {
         for (;;) {
@@ -188,7 +205,7 @@ TEST(CallLegRetransmissions, AnswerIsSentAgainUntilTheAckElseTheCallEnds) {
     }
     EXPECT_GE(oks, 3); // the first and its retransmissions
     ASSERT_EQ(d.compare(0, 4, "BYE "), 0) << d;
-    peer.Send(OkFor(d));
+    peer.Send(ResponseTo(d, 200));
     RvSipCallLegHandle leg = nullptr;
     ASSERT_TRUE(kit.WaitCall([&](const CallEvent& e) {
         leg = e.leg;
@@ -229,6 +246,40 @@ TEST(CallLegRetransmissions, ReliableRingingIsSentAgainUntilThePrackElseTheCallI
     }));
     EXPECT_EQ(kit.Trace(leg), (std::vector<std::string>{"msg INVITE", "state Offering",
                                                         "state Disconnected", "state Terminated"}));
+    kit.Stop();
+}
+
+// A call that rings past the provisional timer reports Proceeding Timeout; hung up then, it
+// is cancelled.
+TEST(CallLegRetransmissions, RingingPastTheProvisionalTimerThenCancelled) {
+    KitHarness kit;
+    kit.configure = [](RvSipStackCfg& cfg) {
+        ShortTimers(cfg);
+        cfg.provisionalTimer = 300;
+    };
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        if (e.type == CallEvent::State && e.value == RVSIP_CALL_LEG_STATE_PROCEEDING_TIMEOUT) {
+            EXPECT_EQ(RvSipCallLegDisconnect(e.leg), RV_OK);
+        }
+    };
+    ASSERT_TRUE(kit.Start());
+    Peer peer(kit.Port());
+    RvSipCallLegHandle leg = nullptr;
+    ASSERT_EQ(kit.Call("callee", peer.Port(), &leg), RV_OK);
+    std::string invite = peer.Next();
+    ASSERT_EQ(invite.compare(0, 7, "INVITE "), 0) << invite;
+    peer.Send(ResponseTo(invite, 180, "callee1"));
+    std::string cancel = peer.NextStarting("CANCEL ");
+    ASSERT_EQ(cancel.compare(0, 7, "CANCEL "), 0) << cancel;
+    peer.Send(ResponseTo(cancel, 200, "callee1"));
+    peer.Send(ResponseTo(invite, 487, "callee1"));
+    std::string ack = peer.NextStarting("ACK ");
+    EXPECT_EQ(ack.compare(0, 4, "ACK "), 0) << ack;
+    ASSERT_TRUE(kit.WaitState(leg, RVSIP_CALL_LEG_STATE_TERMINATED));
+    EXPECT_EQ(kit.Trace(leg),
+              (std::vector<std::string>{"state Inviting", "msg 180", "state Proceeding",
+                                        "state ProceedingTimeout", "state Cancelling", "msg 487",
+                                        "state Disconnected", "state Terminated"}));
     kit.Stop();
 }
 
