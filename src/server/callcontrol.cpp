@@ -65,8 +65,7 @@ int FindOrTake(int32_t connId, bool* taken) {
 
 // A call-control notification becomes a line event of the slot holding its connection.
 void OnCcEvent(const uint8_t* msg, int len) {
-    platform::ControlBase* control = g_control.load();
-    if (control == nullptr || control->m_iBindDeviceType.load() != kBindCallControl) {
+    if (platform::ControlBindDeviceType() != kBindCallControl) {
         return;
     }
     if (len < kCcNumber) {

@@ -39,6 +39,10 @@ bool CanBind(int type, int port) {
 int PickPort(int type, bool even) {
     std::lock_guard<std::mutex> lock(g_portsMutex);
     static int next = 20000 + static_cast<int>((getpid() * 37) % 20000);
+    // An even request from an odd start would step over odd ports only, wrap round and hand
+    // every process the same ports from 20000 up.
+    if (even && (next & 1))
+        next++;
     for (int tries = 0; tries < 20000; ++tries) {
         int p = next;
         next += even ? 2 : 1;

@@ -100,6 +100,16 @@ class CallFlow : public ::testing::Test {
         ASSERT_TRUE(StartSipp(p, "callleg/" + scenario, port, "", extra)) << p.ReadLog();
     }
 
+    // The kit calls sipp, which runs the scenario to its end; the calling leg.
+    RvSipCallLegHandle CallSipp(const std::string& scenario, const std::string& user = "callee") {
+        int port = 0;
+        StartCallee(sipp, scenario, port);
+        RvSipCallLegHandle leg = nullptr;
+        EXPECT_EQ(kit.Call(user, port, &leg), RV_OK);
+        Finish(sipp);
+        return leg;
+    }
+
     void Finish(testutil::ChildProcess& p) {
         std::string log;
         EXPECT_EQ(FinishSipp(p, &log), 0) << log;
@@ -125,11 +135,7 @@ class CallFlow : public ::testing::Test {
 
 TEST_F(CallFlow, OutgoingCallAnsweredThenHungUpByThePeer) {
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "answer.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("answer.xml");
     EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 100", "state Proceeding", "msg 180",
                                  "msg 183", "msg 200", "state Connected", "msg BYE",
                                  "state Disconnected", "state Terminated"}));
@@ -142,11 +148,7 @@ TEST_F(CallFlow, OutgoingCallHungUpByUs) {
         }
     };
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "answer_hungup.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("answer_hungup.xml");
     EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 100", "state Proceeding", "msg 180",
                                  "msg 183", "msg 200", "state Connected", "state Disconnecting",
                                  "msg 200", "state Disconnected", "state Terminated"}));
@@ -197,6 +199,35 @@ TEST_F(CallFlow, OfferedCallCancelledByThePeer) {
     RvSipCallLegHandle leg = kit.LegWith(RVSIP_CALL_LEG_STATE_OFFERING);
     EXPECT_EQ(Ended(leg), (Trace{"msg INVITE", "state Offering", "msg CANCEL", "state Disconnected",
                                  "state Terminated"}));
+}
+
+// Our CANCEL of a ringing call: 487, ACKed by the kit; and a 2xx that crosses the CANCEL: the
+// kit ACKs it and hangs up with BYE.
+TEST_F(CallFlow, RingingCallCancelledByUs) {
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        if (e.type == CallEvent::Msg && e.value == 180) {
+            EXPECT_EQ(RvSipCallLegDisconnect(e.leg), RV_OK);
+            EXPECT_EQ(RvSipCallLegDisconnect(e.leg), RV_ERROR_ILLEGAL_ACTION);
+        }
+    };
+    Start();
+    RvSipCallLegHandle leg = CallSipp("cancelled_by_us.xml");
+    EXPECT_EQ(Ended(leg),
+              (Trace{"state Inviting", "msg 180", "state Proceeding", "state Cancelling", "msg 487",
+                     "state Disconnected", "state Terminated"}));
+}
+
+TEST_F(CallFlow, AnswerThatCrossesOurCancelIsHungUp) {
+    kit.onCall = [](KitHarness&, const CallEvent& e) {
+        if (e.type == CallEvent::Msg && e.value == 180) {
+            EXPECT_EQ(RvSipCallLegDisconnect(e.leg), RV_OK);
+        }
+    };
+    Start();
+    RvSipCallLegHandle leg = CallSipp("cancel_crossed.xml");
+    EXPECT_EQ(Ended(leg),
+              (Trace{"state Inviting", "msg 180", "state Proceeding", "state Cancelling", "msg 200",
+                     "state Disconnecting", "msg 200", "state Disconnected", "state Terminated"}));
 }
 
 // The peer's requests inside the call: re-INVITEs (answered 200, then refused 488), INFO and
@@ -272,11 +303,7 @@ TEST_F(CallFlow, RequestsFromThePeerInsideTheCall) {
 
 TEST_F(CallFlow, ChallengedInviteIsSentAgainWithCredentials) {
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "challenge.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("challenge.xml");
     EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 401", "state Unauthenticated",
                                  "state Inviting", "msg 200", "state Connected", "msg BYE",
                                  "state Disconnected", "state Terminated"}));
@@ -285,11 +312,7 @@ TEST_F(CallFlow, ChallengedInviteIsSentAgainWithCredentials) {
 // One answer per challenge: a second challenge ends the call, its code stored first.
 TEST_F(CallFlow, RepeatedChallengeEndsTheCall) {
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "challenge_twice.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("challenge_twice.xml");
     EXPECT_EQ(Ended(leg),
               (Trace{"state Inviting", "msg 401", "state Unauthenticated", "state Inviting",
                      "msg 401", "state Disconnected", "state Terminated"}));
@@ -308,11 +331,7 @@ TEST_F(CallFlow, RedirectIsReadThroughTheRemoteContact) {
         }
     };
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "redirect.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("CONF", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("redirect.xml", "CONF");
     EXPECT_EQ(Ended(leg), (Trace{"state Inviting", "msg 302", "state Redirected",
                                  "state Disconnected", "state Terminated"}));
     EXPECT_EQ(kit.Notes(), (std::vector<std::string>{"conf77"}));
@@ -345,11 +364,7 @@ TEST_F(CallFlow, RequestsToThePeerInsideTheCall) {
         }
     };
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "our_requests.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("our_requests.xml");
     EXPECT_EQ(Ended(leg), (Trace{"state Inviting",
                                  "msg 180",
                                  "state Proceeding",
@@ -401,11 +416,7 @@ TEST_F(CallFlow, ReferSentBlindAndWithReplaces) {
         }
     };
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "refer_target.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("refer_target.xml");
     EXPECT_EQ(Ended(leg),
               (Trace{"state Inviting", "msg 180", "state Proceeding", "msg 200", "state Connected",
                      "refer Sent", "msg 202", "refer Idle", "msg NOTIFY", "notify Received 100",
@@ -453,16 +464,46 @@ TEST_F(CallFlow, ReferReceivedMakesANewCallAndNotifiesTheReferrer) {
     ASSERT_NO_FATAL_FAILURE(
         RunCaller("refer_from.xml", {"-set", "target_port", std::to_string(targetPort)}));
     Finish(target);
+    // The answers to our NOTIFYs come from the referrer, the new call's responses from the
+    // target: the two interleave as they come; each stream keeps its order.
     RvSipCallLegHandle old = kit.LegWith(RVSIP_CALL_LEG_STATE_OFFERING);
-    EXPECT_EQ(
-        Ended(old),
-        (Trace{"msg INVITE", "state Offering", "state Accepted", "msg ACK", "state Connected",
-               "msg REFER", "refer Received", "refer Idle", "msg 200", "notify ResponseRcvd 200",
-               "notify Ready 180", "notify Ready 200", "notify Sent 200", "msg 200",
-               "notify ResponseRcvd 200", "msg BYE", "state Disconnected", "state Terminated"}));
+    Trace answers;
+    Trace rest;
+    for (const auto& x : Ended(old)) {
+        (x == "msg 200" || x == "notify ResponseRcvd 200" ? answers : rest).push_back(x);
+    }
+    EXPECT_EQ(rest, (Trace{"msg INVITE", "state Offering", "state Accepted", "msg ACK",
+                           "state Connected", "msg REFER", "refer Received", "refer Idle",
+                           "notify Ready 180", "notify Ready 200", "notify Sent 200", "msg BYE",
+                           "state Disconnected", "state Terminated"}));
+    EXPECT_EQ(answers,
+              (Trace{"msg 200", "notify ResponseRcvd 200", "msg 200", "notify ResponseRcvd 200"}));
     EXPECT_EQ(Ended(newLeg),
               (Trace{"state Inviting", "msg 180", "state Proceeding", "msg 200", "state Connected",
                      "msg BYE", "state Disconnected", "state Terminated"}));
+}
+
+// A REFER the application leaves unanswered gets 403 from the kit; one it rejects, its code.
+TEST_F(CallFlow, ReferReceivedLeftUnansweredOrRejected) {
+    int refers = 0;
+    kit.onCall = [&refers](KitHarness&, const CallEvent& e) {
+        if (Is(e, CallEvent::State, RVSIP_CALL_LEG_STATE_OFFERING)) {
+            Answer(e.leg);
+        } else if (Is(e, CallEvent::Refer, RVSIP_CALL_LEG_REFER_STATE_REFER_RCVD) &&
+                   ++refers == 2) {
+            EXPECT_EQ(RvSipCallLegReferReject(e.leg, 200), RV_ERROR_BADPARAM);
+            EXPECT_EQ(RvSipCallLegReferReject(e.leg, 603), RV_OK);
+            RvSipCallLegHandle none = nullptr;
+            EXPECT_EQ(RvSipCallLegReferAccept(e.leg, nullptr, &none), RV_ERROR_ILLEGAL_ACTION);
+        }
+    };
+    Start();
+    ASSERT_NO_FATAL_FAILURE(RunCaller("refer_refused.xml"));
+    RvSipCallLegHandle leg = kit.LegWith(RVSIP_CALL_LEG_STATE_OFFERING);
+    EXPECT_EQ(Ended(leg),
+              (Trace{"msg INVITE", "state Offering", "state Accepted", "msg ACK", "state Connected",
+                     "msg REFER", "refer Received", "refer Idle", "msg REFER", "refer Received",
+                     "refer Idle", "msg BYE", "state Disconnected", "state Terminated"}));
 }
 
 // An INVITE with Replaces is offered with reason 28 and finds the call it names: a confirmed
@@ -549,11 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
 // reliably when the INVITE requires 100rel (the call is answered once it is PRACKed).
 TEST_F(CallFlow, ReliableRingingFromThePeerIsPracked) {
     Start();
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartCallee(sipp, "prack_answer.xml", port));
-    RvSipCallLegHandle leg = nullptr;
-    ASSERT_EQ(kit.Call("callee", port, &leg), RV_OK);
-    Finish(sipp);
+    RvSipCallLegHandle leg = CallSipp("prack_answer.xml");
     EXPECT_EQ(Ended(leg),
               (Trace{"state Inviting", "msg 180", "state Proceeding", "prack RelProvRcvd",
                      "prack Sent", "msg 200", "prack FinalResponseRcvd", "msg 200",

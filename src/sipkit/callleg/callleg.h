@@ -118,10 +118,35 @@ inline RvSipCallLegHandle HandleOf(const CallLeg& leg) {
     return reinterpret_cast<RvSipCallLegHandle>(leg.handle);
 }
 
+// Hands out the message `field` of the leg or transaction behind `h`, after `prepare` (under the
+// stack's lock) gave RV_OK: its handle, or RV_ERROR_NOT_FOUND when there is no message.
+template <typename Obj, typename Prepare>
+RvStatus HandOutMsg(const void* h, Kind kind, std::shared_ptr<Message> Obj::*field,
+                    RvSipMsgHandle* out, Prepare prepare) {
+    if (out == nullptr) {
+        return RV_ERROR_NULLPTR;
+    }
+    *out = nullptr;
+    LockedRef<Obj> r = LockObject<Obj>(h, kind);
+    if (!r.obj) {
+        return RV_ERROR_INVALID_HANDLE;
+    }
+    RvStatus rv = prepare(*r.obj);
+    if (rv != RV_OK) {
+        return rv;
+    }
+    const std::shared_ptr<Message>& m = (*r.obj).*field;
+    if (!m) {
+        return RV_ERROR_NOT_FOUND;
+    }
+    *out = HandleOfPart<RvSipMsgHandle>(r.obj->stack, m, m.get(), PartKind::Msg);
+    return RV_OK;
+}
+
 // Registers the call legs' listener with the stack.
 void CallLegListen(Stack& s);
 
-// A new call leg of the stack, registered; nullptr when maxCallLegs are alive.
+// A new call leg of the stack, registered; nullptr when maxCallLegs legs have not ended.
 std::shared_ptr<CallLeg> NewCallLeg(Stack& s, RvSipCallLegDirection direction);
 
 // Reports (each queued for the next pass).
@@ -156,8 +181,10 @@ void TakeOutbound(std::shared_ptr<Message>& outbound, Message& msg);
 std::unique_ptr<Message> LegResponse(const CallLeg& leg, const Message& request, int code);
 // Makes the leg's dialog from a response to its INVITE (or moves it to the response's tag).
 void LegDialogFromResponse(Stack& s, const std::shared_ptr<CallLeg>& leg, const Message& response);
-// Sends a request in the leg's dialog; reports come through the callbacks.
-TransactionLayer::Id LegSend(Stack& s, CallLeg& leg, Message& m, ClientCallbacks cb);
+// Sends a request in the leg's dialog; reports come through the callbacks. 0 when it cannot be
+// sent, with the status for the caller in *failure.
+TransactionLayer::Id LegSend(Stack& s, CallLeg& leg, Message& m, ClientCallbacks cb,
+                             RvStatus* failure = nullptr);
 // Sends BYE (state Disconnecting); ends the leg when it cannot be sent.
 void LegSendBye(Stack& s, const std::shared_ptr<CallLeg>& leg);
 // Sends the ACK of a 2xx with that CSeq in the leg's dialog.
@@ -169,9 +196,10 @@ void StopTimer(Stack& s, TimerQueue::Id& t);
 std::function<void()> OnLeg(Stack& s, const std::shared_ptr<CallLeg>& leg,
                             void (*fn)(Stack&, const std::shared_ptr<CallLeg>&));
 
-// Answers a request outside any call leg with that code and extra headers.
-void RespondWith(Stack& s, const Message& request, const sockaddr_in& src, int code,
-                 std::vector<OtherHeader> headers);
+// Answers a request through a server transaction of its own (a retransmission gets the same
+// answer), with extra headers.
+void Respond(Stack& s, const Message& request, const sockaddr_in& src, int code,
+             std::vector<OtherHeader> headers = {});
 // Keeps a received INVITE or re-INVITE for the application's answer.
 void KeepPending(Stack& s, CallLeg& leg, const Message& msg, const sockaddr_in& src);
 

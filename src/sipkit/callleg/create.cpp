@@ -40,7 +40,10 @@ void QueueLeg(Stack& s, const std::shared_ptr<CallLeg>& leg, Fn call, bool last 
 } // namespace
 
 std::shared_ptr<CallLeg> NewCallLeg(Stack& s, RvSipCallLegDirection direction) {
-    if (s.callLegs.size() >= static_cast<size_t>(s.cfg.maxCallLegs)) {
+    // Legs that ended wait only for their last report (the next pass) and are not counted.
+    auto live = std::count_if(s.callLegs.begin(), s.callLegs.end(),
+                              [](const auto& kv) { return !kv.second->dead; });
+    if (live >= s.cfg.maxCallLegs) {
         return nullptr;
     }
     auto leg = std::make_shared<CallLeg>();
@@ -382,40 +385,20 @@ RvStatus RvSipCallLegGetCallId(RvSipCallLegHandle hCallLeg, RvInt32 bufSize, RvC
 }
 
 RvStatus RvSipCallLegGetOutboundMsg(RvSipCallLegHandle hCallLeg, RvSipMsgHandle* phMsg) {
-    if (phMsg == nullptr) {
-        return RV_ERROR_NULLPTR;
-    }
-    *phMsg = nullptr;
-    LegRef r = LockLeg(hCallLeg);
-    if (!r.obj) {
-        return RV_ERROR_INVALID_HANDLE;
-    }
-    if (r.obj->dead) {
-        return RV_ERROR_ILLEGAL_ACTION;
-    }
-    if (!r.obj->outbound) {
-        r.obj->outbound = std::make_shared<Message>();
-    }
-    *phMsg = HandleOfPart<RvSipMsgHandle>(r.obj->stack, r.obj->outbound, r.obj->outbound.get(),
-                                          PartKind::Msg);
-    return RV_OK;
+    return HandOutMsg(hCallLeg, Kind::CallLeg, &CallLeg::outbound, phMsg, [](CallLeg& leg) {
+        if (leg.dead) {
+            return RV_ERROR_ILLEGAL_ACTION;
+        }
+        if (!leg.outbound) {
+            leg.outbound = std::make_shared<Message>();
+        }
+        return RV_OK;
+    });
 }
 
 RvStatus RvSipCallLegGetReceivedMsg(RvSipCallLegHandle hCallLeg, RvSipMsgHandle* phMsg) {
-    if (phMsg == nullptr) {
-        return RV_ERROR_NULLPTR;
-    }
-    *phMsg = nullptr;
-    LegRef r = LockLeg(hCallLeg);
-    if (!r.obj) {
-        return RV_ERROR_INVALID_HANDLE;
-    }
-    if (!r.obj->received) {
-        return RV_ERROR_NOT_FOUND;
-    }
-    *phMsg = HandleOfPart<RvSipMsgHandle>(r.obj->stack, r.obj->received, r.obj->received.get(),
-                                          PartKind::Msg);
-    return RV_OK;
+    return HandOutMsg(hCallLeg, Kind::CallLeg, &CallLeg::received, phMsg,
+                      [](const CallLeg&) { return RV_OK; });
 }
 
 } // extern "C"

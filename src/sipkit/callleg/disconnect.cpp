@@ -51,12 +51,18 @@ void LegSendAck(Stack& s, CallLeg& leg, uint32_t cseq) {
     DialogSendAck(s, leg.dialog, *ack);
 }
 
-TransactionLayer::Id LegSend(Stack& s, CallLeg& leg, Message& m, ClientCallbacks cb) {
+TransactionLayer::Id LegSend(Stack& s, CallLeg& leg, Message& m, ClientCallbacks cb,
+                             RvStatus* failure) {
     if (m.contacts.empty() && m.method != "BYE" && m.method != "CANCEL" && m.method != "PRACK") {
         m.contacts.push_back(std::make_unique<ContactHeader>());
         m.contacts.back()->addr = LocalContactOf(s, leg);
     }
-    return DialogSend(s, leg.dialog, m, std::move(cb));
+    bool full = false;
+    TransactionLayer::Id id = DialogSend(s, leg.dialog, m, std::move(cb), &full);
+    if (id == 0 && failure != nullptr) {
+        *failure = full ? RV_ERROR_OUTOFRESOURCES : RV_ERROR_NETWORK_PROBLEM;
+    }
+    return id;
 }
 
 void LegSendBye(Stack& s, const std::shared_ptr<CallLeg>& leg) {

@@ -15,17 +15,24 @@ bool IsSdp(const Body& b) {
 
 void OnReinvite(Stack& s, const std::shared_ptr<CallLeg>& leg, const Message& msg,
                 const sockaddr_in& src) {
+    if (msg.cseq == leg->okCseq) {
+        // Its transaction ended with our 2xx: the re-INVITE came again, so does the 2xx.
+        if (!leg->okBytes.empty()) {
+            s.Send(leg->okBytes, leg->okDest);
+        }
+        return;
+    }
     if (leg->modify == RVSIP_CALL_LEG_MODIFY_STATE_REINVITE_SENT ||
         leg->modify == RVSIP_CALL_LEG_MODIFY_STATE_REINVITE_PROCEEDING) {
-        s.RespondNew(msg, src, 491); // our own re-INVITE is under way (RFC 3261 14.2)
+        Respond(s, msg, src, 491); // our own re-INVITE is under way (RFC 3261 14.2)
         return;
     }
     if (leg->pending || !leg->okBytes.empty() || leg->state != RVSIP_CALL_LEG_STATE_CONNECTED) {
-        RespondWith(s, msg, src, 500, {OtherHeader{"Retry-After", "1"}}); // one INVITE at a time
+        Respond(s, msg, src, 500, {OtherHeader{"Retry-After", "1"}}); // one INVITE at a time
         return;
     }
     if (msg.body && !msg.body->text.empty() && !IsSdp(*msg.body)) {
-        RespondWith(s, msg, src, 415, {OtherHeader{"Accept", "application/sdp"}});
+        Respond(s, msg, src, 415, {OtherHeader{"Accept", "application/sdp"}});
         return;
     }
     KeepPending(s, *leg, msg, src);
@@ -95,9 +102,9 @@ RvStatus RvSipCallLegModify(RvSipCallLegHandle hCallLeg) {
     };
     cb.onTimeout = [failed] { failed(RVSIP_CALL_LEG_REASON_LOCAL_TIME_OUT); };
     cb.onTransportError = [failed] { failed(RVSIP_CALL_LEG_REASON_NETWORK_ERROR); };
-    bool full = s.txns->Full();
-    if (LegSend(s, *leg, *m, cb) == 0) {
-        return full ? RV_ERROR_OUTOFRESOURCES : RV_ERROR_NETWORK_PROBLEM;
+    RvStatus rv = RV_OK;
+    if (LegSend(s, *leg, *m, cb, &rv) == 0) {
+        return rv;
     }
     leg->reinviteCseq = m->cseq;
     LegModify(s, leg, RVSIP_CALL_LEG_MODIFY_STATE_REINVITE_SENT,

@@ -2,6 +2,7 @@
 // provisional responses sent reliably when the INVITE requires it.
 #include "sipkit/callleg/callleg.h"
 
+#include <algorithm>
 #include <charconv>
 
 using namespace sipkit;
@@ -51,7 +52,8 @@ void OnRelTimer(Stack& s, const std::shared_ptr<CallLeg>& leg) {
     }
     s.Send(leg->relBytes, leg->pendingDest);
     leg->relInterval *= 2;
-    leg->relTimer = s.timers.Add(s.now() + leg->relInterval, OnLeg(s, leg, &OnRelTimer));
+    leg->relTimer = s.timers.Add(std::min(s.now() + leg->relInterval, leg->relDeadline),
+                                 OnLeg(s, leg, &OnRelTimer));
 }
 
 } // namespace
@@ -114,11 +116,11 @@ void OnPrack(Stack& s, const std::shared_ptr<CallLeg>& leg, const Message& msg,
     std::string method;
     if (h == nullptr || !ParseRack(h->value, rseq, cseq, method) || leg->relBytes.empty() ||
         rseq != leg->rseq || !leg->pending || cseq != leg->pending->cseq || method != "INVITE") {
-        s.RespondNew(msg, src, 481); // no reliable response waits for this PRACK
+        Respond(s, msg, src, 481); // no reliable response waits for this PRACK
         return;
     }
     StopReliable(s, *leg);
-    s.RespondNew(msg, src, 200);
+    Respond(s, msg, src, 200);
     LegMsg(s, leg, msg);
     LegPrack(s, leg, RVSIP_PRACK_STATE_PRACK_RCVD, 0);
     LegPrack(s, leg, RVSIP_PRACK_STATE_PRACK_FINAL_RESPONSE_SENT, 200);

@@ -88,10 +88,10 @@ void OnCancel(Stack& s, const Message& msg, const sockaddr_in& src) {
         }
     }
     if (!leg) {
-        s.RespondNew(msg, src, 481);
+        Respond(s, msg, src, 481);
         return;
     }
-    s.RespondNew(msg, src, 200);
+    Respond(s, msg, src, 200);
     LegMsg(s, leg, msg);
     if (leg->state == RVSIP_CALL_LEG_STATE_OFFERING) {
         StopReliable(s, *leg);
@@ -126,7 +126,7 @@ void OnAck(Stack& s, const std::shared_ptr<CallLeg>& leg, const Message& msg) {
 
 void OnBye(Stack& s, const std::shared_ptr<CallLeg>& leg, const Message& msg,
            const sockaddr_in& src) {
-    s.RespondNew(msg, src, 200);
+    Respond(s, msg, src, 200);
     LegMsg(s, leg, msg);
     StopReliable(s, *leg);
     LegEnd(s, leg, RVSIP_CALL_LEG_REASON_REMOTE_DISCONNECTED);
@@ -150,7 +150,7 @@ void OnDialogRequest(Stack& s, const std::shared_ptr<Object>& owner, Dialog& d, 
     if (m == "ACK") {
         OnAck(s, leg, msg);
     } else if (leg->dead) {
-        s.RespondNew(msg, src, 481);
+        Respond(s, msg, src, 481);
     } else if (m == "BYE") {
         OnBye(s, leg, msg, src);
     } else if (m == "INVITE") {
@@ -170,8 +170,8 @@ void OnDialogRequest(Stack& s, const std::shared_ptr<Object>& owner, Dialog& d, 
 
 } // namespace
 
-void RespondWith(Stack& s, const Message& request, const sockaddr_in& src, int code,
-                 std::vector<OtherHeader> headers) {
+void Respond(Stack& s, const Message& request, const sockaddr_in& src, int code,
+             std::vector<OtherHeader> headers) {
     TransactionLayer::Id id = s.txns->CreateServer(request, src);
     if (id == 0) {
         s.RespondNew(request, src, code);

@@ -130,11 +130,11 @@ void OnRefer(Stack& s, const std::shared_ptr<CallLeg>& leg, const Message& msg,
         return;
     }
     if (leg->state != RVSIP_CALL_LEG_STATE_CONNECTED) {
-        s.RespondNew(msg, src, 403);
+        Respond(s, msg, src, 403);
         return;
     }
     if (leg->referTxn != 0 || leg->referSubscription) {
-        RespondWith(s, msg, src, 500, {OtherHeader{"Retry-After", "1"}}); // one at a time
+        Respond(s, msg, src, 500, {OtherHeader{"Retry-After", "1"}}); // one at a time
         return;
     }
     leg->referTxn = s.txns->CreateServer(msg, src);
@@ -174,10 +174,10 @@ void OnNotify(Stack& s, const std::shared_ptr<CallLeg>& leg, const Message& msg,
         }
     }
     if (!ours) {
-        s.RespondNew(msg, src, 481); // a NOTIFY for no subscription of this call
+        Respond(s, msg, src, 481); // a NOTIFY for no subscription of this call
         return;
     }
-    s.RespondNew(msg, src, 200);
+    Respond(s, msg, src, 200);
     int code = 0;
     if (msg.body && msg.body->text.compare(0, 8, "SIP/2.0 ") == 0) {
         const std::string& t = msg.body->text;
@@ -248,9 +248,9 @@ RvStatus RvSipCallLegReferStr(RvSipCallLegHandle hCallLeg, const RvChar* strRefe
             l->refer = RVSIP_CALL_LEG_REFER_STATE_REFER_IDLE;
         }
     };
-    bool full = s.txns->Full();
-    if (LegSend(s, *leg, *m, cb) == 0) {
-        return full ? RV_ERROR_OUTOFRESOURCES : RV_ERROR_NETWORK_PROBLEM;
+    RvStatus rv = RV_OK;
+    if (LegSend(s, *leg, *m, cb, &rv) == 0) {
+        return rv;
     }
     leg->referCseq = m->cseq;
     leg->referSent = true;

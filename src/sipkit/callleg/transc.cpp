@@ -259,10 +259,10 @@ RvStatus RvSipCallLegTranscRequest(RvSipCallLegHandle hCallLeg, const RvChar* st
         end(RVSIP_CALL_LEG_TRANSC_STATE_CLIENT_MSG_SEND_FAILURE, RVSIP_TRANSC_REASON_NETWORK_ERROR);
     };
     t->method.assign(method);
-    bool full = s.txns->Full();
-    t->txn = LegSend(s, *leg, *m, cb);
+    RvStatus rv = RV_OK;
+    t->txn = LegSend(s, *leg, *m, cb, &rv);
     if (t->txn == 0) {
-        return full ? RV_ERROR_OUTOFRESOURCES : RV_ERROR_NETWORK_PROBLEM;
+        return rv;
     }
     t->sent = true;
     TranscState(s, t, RVSIP_CALL_LEG_TRANSC_STATE_CLIENT_GEN_REQUEST_SENT,
@@ -271,37 +271,14 @@ RvStatus RvSipCallLegTranscRequest(RvSipCallLegHandle hCallLeg, const RvChar* st
 }
 
 RvStatus RvSipTransactionGetOutboundMsg(RvSipTranscHandle hTransc, RvSipMsgHandle* phMsg) {
-    if (phMsg == nullptr) {
-        return RV_ERROR_NULLPTR;
-    }
-    *phMsg = nullptr;
-    TranscRef r = LockTransc(hTransc);
-    if (!r.obj) {
-        return RV_ERROR_INVALID_HANDLE;
-    }
-    if (r.obj->dead || r.obj->server || r.obj->sent || !r.obj->outbound) {
-        return RV_ERROR_ILLEGAL_ACTION;
-    }
-    *phMsg = HandleOfPart<RvSipMsgHandle>(r.obj->stack, r.obj->outbound, r.obj->outbound.get(),
-                                          PartKind::Msg);
-    return RV_OK;
+    return HandOutMsg(hTransc, Kind::Transc, &Transc::outbound, phMsg, [](const Transc& t) {
+        return t.dead || t.server || t.sent ? RV_ERROR_ILLEGAL_ACTION : RV_OK;
+    });
 }
 
 RvStatus RvSipTransactionGetReceivedMsg(RvSipTranscHandle hTransc, RvSipMsgHandle* phMsg) {
-    if (phMsg == nullptr) {
-        return RV_ERROR_NULLPTR;
-    }
-    *phMsg = nullptr;
-    TranscRef r = LockTransc(hTransc);
-    if (!r.obj) {
-        return RV_ERROR_INVALID_HANDLE;
-    }
-    if (!r.obj->received) {
-        return RV_ERROR_NOT_FOUND;
-    }
-    *phMsg = HandleOfPart<RvSipMsgHandle>(r.obj->stack, r.obj->received, r.obj->received.get(),
-                                          PartKind::Msg);
-    return RV_OK;
+    return HandOutMsg(hTransc, Kind::Transc, &Transc::received, phMsg,
+                      [](const Transc&) { return RV_OK; });
 }
 
 RvStatus RvSipTransactionGetMethodStr(RvSipTranscHandle hTransc, RvUint32 size, RvChar* strMethod) {

@@ -1,0 +1,156 @@
+// What a control framework gives an in-process control, over the automation functions: a
+// dispatch interface driven by a table, a connection point that fires events to its sinks, and
+// the registration of type libraries, control classes and property pages.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/automation/automation.h"
+
+namespace automation {
+
+// The parameter types of a member, first to last.
+struct ParamList {
+    static constexpr int kMax = 8;
+    VARTYPE vt[kMax] = {};
+    int count = 0;
+    constexpr ParamList() = default;
+    constexpr ParamList(std::initializer_list<VARTYPE> list) {
+        for (VARTYPE v : list)
+            if (count < kMax)
+                vt[count++] = v;
+    }
+};
+
+// A pointer-sized unsigned number (an address handed to the container).
+constexpr VARTYPE VT_PTR_SIZED = sizeof(void*) == 8 ? VT_UI8 : VT_UI4;
+
+enum class MemberKind { Method, Property };
+
+// One member of a dispatch interface: its id, its names (the one resolved at run time and the
+// type library's), its kind, its result type (a property's type) and its parameters.
+struct MemberInfo {
+    const char* name;
+    const char* libraryName;
+    DISPID dispid;
+    MemberKind kind;
+    VARTYPE type;
+    ParamList params;
+};
+
+// The arguments of a call, coerced to the member's parameter types, first to last. A BSTR
+// parameter also carries its narrow text, which is what the member receives.
+struct CallArg {
+    VARIANT value;
+    std::string narrow;
+    bool isText = false; // a BSTR parameter: `narrow` is the argument
+};
+
+// A member with its handlers: a method's `invoke`, a property's `get` and `put`. A handler
+// writes the result into `result` (never null) and returns an HRESULT.
+struct DispatchEntry {
+    MemberInfo info;
+    HRESULT (*invoke)(void* object, CallArg* args, VARIANT* result);
+    HRESULT (*get)(void* object, VARIANT* result);
+    HRESULT (*put)(void* object, CallArg* value);
+};
+
+struct DispatchMap {
+    const DispatchEntry* entries;
+    size_t count;
+};
+
+const DispatchEntry* FindMember(const DispatchMap& map, DISPID dispid);
+// The member whose name (either name) matches without case; null when none.
+const MemberInfo* FindMemberByName(const MemberInfo* members, size_t count, const char* name);
+
+// IDispatch::GetIDsOfNames over the map: names compared without case; only the first name is
+// a member, the others would be parameter names, which the map does not know.
+HRESULT DispatchGetIDsOfNames(const DispatchMap& map, REFIID riid, LPOLESTR* rgszNames, UINT cNames,
+                              DISPID* rgDispId);
+// IDispatch::Invoke over the map: argument count and types checked and coerced as Automation
+// does, named arguments refused (except the one of a property put).
+HRESULT DispatchInvoke(const DispatchMap& map, void* object, DISPID dispid, REFIID riid,
+                       WORD wFlags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                       UINT* argErr);
+
+// Narrow text of a BSTR, and a BSTR of narrow text (null when out of memory).
+std::string NarrowText(BSTR text);
+BSTR AllocBstr(const char* narrow);
+
+// A connection point for one outgoing dispatch interface. Its reference count is its owner's.
+class ConnectionPoint final : public IConnectionPoint {
+  public:
+    ConnectionPoint(IConnectionPointContainer* owner, REFIID events)
+        : owner_(owner), iid_(events) {}
+    ~ConnectionPoint();
+    ConnectionPoint(const ConnectionPoint&) = delete;
+    ConnectionPoint& operator=(const ConnectionPoint&) = delete;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override { return owner_->AddRef(); }
+    ULONG Release() override { return owner_->Release(); }
+    HRESULT GetConnectionInterface(IID* pIID) override;
+    HRESULT GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
+    HRESULT Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
+    HRESULT Unadvise(DWORD dwCookie) override;
+    HRESULT EnumConnections(IEnumConnections** ppEnum) override;
+
+    // Calls every connected sink, one after the other, with the arguments first to last.
+    void Fire(DISPID dispid, VARIANT* args, UINT count);
+    size_t SinkCount() const { return sinks_.size(); }
+    // Drops every sink (the owner is going).
+    void UnadviseAll();
+
+  private:
+    struct Sink {
+        DWORD cookie;
+        IDispatch* sink;
+    };
+    IConnectionPointContainer* owner_;
+    IID iid_;
+    std::vector<Sink> sinks_;
+    DWORD nextCookie_ = 1;
+};
+
+// ---- registration, as a control framework writes it.
+struct TypeLibInfo {
+    GUID libid;
+    WORD major;
+    WORD minor;
+    const char* helpString;
+    WORD flags; // LIBFLAG_ values
+    struct Interface {
+        IID iid;
+        const char* name;
+    };
+    std::vector<Interface> interfaces; // the dispatch interfaces it describes
+};
+constexpr WORD LIBFLAG_FCONTROL = 0x2;
+
+struct ControlClassInfo {
+    CLSID clsid;
+    const char* progId;
+    const char* typeName;
+    int bitmapId;
+    const char* threadingModel; // "Apartment"
+    DWORD miscStatus;
+    GUID libid;
+    WORD major;
+    WORD minor;
+};
+
+// The path of the module that holds `address` (the control's own library).
+std::string ModulePath(const void* address);
+
+HRESULT RegisterTypeLibrary(const TypeLibInfo& lib, const std::string& modulePath);
+HRESULT UnregisterTypeLibrary(const TypeLibInfo& lib);
+BOOL RegisterControlClass(const ControlClassInfo& info, const std::string& modulePath);
+BOOL RegisterPropertyPageClass(REFCLSID clsid, const char* typeName, const std::string& modulePath);
+// Removes the class's key and, when given, its ProgID's key.
+BOOL UnregisterClass(REFCLSID clsid, const char* progId);
+
+} // namespace automation

@@ -1,0 +1,131 @@
+// zekhost as the container: it registers the control's module in a registration store of the
+// test's own, loads it by ProgID and runs scripts, against sipp as the registrar.
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+
+#include "sipstack_peer.h"
+#include "testutil.h"
+
+using sipstack_test::Sipp;
+
+namespace {
+
+std::string Script(const std::string& name) {
+    return std::string(ZEKHOST_SCRIPTS) + "/" + name;
+}
+
+class ZekhostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testutil::MakeTempDir("zekhost");
+        setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        ASSERT_EQ(Run({"--register", ZEK_ROWAN_LIBRARY}), 0) << log_;
+    }
+    void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+
+    // Runs zekhost with the arguments; its exit status, its output in log_.
+    int Run(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {ZEKHOST};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testutil::ChildProcess p;
+        std::string path = dir_ + "/zekhost." + std::to_string(runs_++) + ".log";
+        if (!p.Start(argv, path))
+            return -1;
+        int status = p.Wait(std::chrono::seconds(60));
+        log_ = p.ReadLog();
+        return status;
+    }
+
+    std::string dir_;
+    std::string log_;
+    int runs_ = 0;
+};
+
+TEST_F(ZekhostTest, RegistersAndUnregistersThroughTheControl) {
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start("registrar.xml")) << sipp.Diagnostics();
+    setenv("B2BUA_IP", "127.0.0.1", 1);
+    setenv("B2BUA_PORT", std::to_string(sipp.Port()).c_str(), 1);
+    setenv("SIP_PORT", std::to_string(testutil::FreeUdpPort()).c_str(), 1);
+    setenv("SIP_USER", "1001", 1);
+    setenv("SIP_PASSWORD", "secret", 1);
+    ASSERT_EQ(Run({Script("register.zek")}), 0) << log_;
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
+    // Every event as it arrives, in order, between the lines that caused them.
+    const char* expected[] = {"Open(5) = 0",
+                              "OnCallEventMsg(0, 24, 0x",
+                              "OnCallEvent(0, 24, \"\")",
+                              "registered",
+                              "Close() = 0",
+                              "OnCallEvent(0, 23, \"\")",
+                              "unregistered"};
+    size_t at = 0;
+    for (const char* line : expected) {
+        size_t found = log_.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing \"" << line << "\" in:\n" << log_;
+        at = found;
+    }
+}
+
+TEST_F(ZekhostTest, UnregisteredTheControlCannotBeCreated) {
+    ASSERT_EQ(Run({"--unregister", ZEK_ROWAN_LIBRARY}), 0) << log_;
+    std::ofstream(dir_ + "/one.zek") << "print iTag\n";
+    EXPECT_EQ(Run({dir_ + "/one.zek"}), 3) << log_;
+    EXPECT_NE(log_.find("cannot create ZEK_ROWAN.zek_rowanCtrl.1"), std::string::npos) << log_;
+}
+
+TEST_F(ZekhostTest, AFailingExpectExitsOne) {
+    EXPECT_EQ(Run({Script("expect_fails.zek")}), 1) << log_;
+    EXPECT_NE(log_.find("expect_fails.zek:3: expected iTimeOut 3001, got 3000"), std::string::npos)
+        << log_;
+    EXPECT_EQ(log_.find("not reached"), std::string::npos) << log_;
+}
+
+// A line that cannot be read, a member that does not exist, arguments that do not fit: the file,
+// the line and what was expected, exit 2, nothing run past it.
+TEST_F(ZekhostTest, BadLinesGiveClearErrors) {
+    EXPECT_EQ(Run({Script("bad_line.zek")}), 2) << log_;
+    EXPECT_NE(log_.find("bad_line.zek:4: expected the closing \""), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("iTimeOut is"), std::string::npos) << log_; // parsed whole before running
+    struct Case {
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Frobnicate 1", ":1: unknown member 'Frobnicate'"},
+        {"Open", ":1: Open(long) takes 1 argument(s), got 0"},
+        {"Open \"five\"", ":1: argument 1 of Open(long): type mismatch"},
+        {"KWEL_PROCESSCONTROL_Cancel 1 70000",
+         ":1: argument 2 of KWEL_PROCESSCONTROL_Cancel(long, short): out of range"},
+        {"Connect 0 2002", ":1: argument 2 of Connect(long, char*) is char*: give a \"text\""},
+        {"Open = 5", ":1: Open is a method"},
+        {"iTag 5", ":1: iTag is a property"},
+        {"wait OnNothing 10", ":1: unknown event 'OnNothing'"},
+        {"wait OnCallEvent", ":1: expected the time-out"},
+        {"wait OnCallEvent 0 \"x\"", ":1: expected the time-out"},
+        {"iTimeOut = ${ZEKHOST_TEST_UNSET}", ":1: the variable ZEKHOST_TEST_UNSET is not set"},
+        {"sleep -5", ":1: expected milliseconds of 0 or more"},
+        {"print iTag extra", ":1: expected the end of the line"},
+        {"\x01\x02\x03", ":1: expected a member name or a verb"},
+    };
+    for (const auto& c : cases) {
+        std::string path = dir_ + "/case.zek";
+        std::ofstream(path) << c.line << "\n";
+        EXPECT_EQ(Run({path}), 2) << c.line << "\n" << log_;
+        EXPECT_NE(log_.find(std::string("case.zek") + c.message), std::string::npos)
+            << c.line << "\n"
+            << log_;
+    }
+}
+
+TEST_F(ZekhostTest, HelpListsTheVerbs) {
+    EXPECT_EQ(Run({"--help"}), 0);
+    for (const char* verb : {"--register", "--unregister", "wait", "expect", "sleep", "print"})
+        EXPECT_NE(log_.find(verb), std::string::npos) << verb;
+    EXPECT_EQ(Run({"--bogus"}), 2);
+}
+
+} // namespace
