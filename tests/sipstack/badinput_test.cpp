@@ -132,6 +132,23 @@ INSTANTIATE_TEST_SUITE_P(
                                     {1, CALLEV_TERMINATED, "0"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class BadNumber : public CallTest {};
+
+// A number that makes no To header fails the call's creation; the leg the kit had made is
+// ended, so more such attempts than the kit has call legs leave room for a good call.
+TEST_F(BadNumber, FailedCreationsLeaveNoLegBehind) {
+    for (int i = 0; i < 30; i++) {
+        ASSERT_EQ(Phone::Connect(1, "no<user>"), -1) << i;
+        EXPECT_FALSE(Phone::Busy(1));
+    }
+    RvSipCallLegHandle leg = nullptr;
+    EXPECT_EQ(ZEK_SIPSTACK_CreateCall("1001", "2002", "1001", nullptr, &leg), 0);
+    EXPECT_NE(leg, nullptr);
+    EXPECT_EQ(ZEK_SIPSTACK_Disconnect(leg), 0);
+    sink_->PumpFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(Events().empty());
+}
+
 class BadRequest : public CallTest {};
 
 // A re-INVITE whose SDP cannot be read keeps the media where they were; it is still answered.
