@@ -2,11 +2,16 @@
 // virtual wave devices: a tone starts at a known time in the near end's microphone file and is
 // looked for in the far end's speaker recording. Both processes take their device times from the
 // same monotonic clock. The far end also samples what waits between network and speaker: packets
-// in the jitter buffer and frames queued in the output device.
+// in the jitter buffer and frames queued in the output device. Each run's latency is reported as
+// a ratio to the floor the configured sizes give: the frame the microphone fills before the
+// tone's first packet goes, then the frames the far end waits for until its prefill is complete
+// (the virtual output device plays a buffer as soon as it is queued, and the tone starts on a
+// frame's boundary). The median of several runs is printed.
 #include "media/media.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -131,10 +136,14 @@ int FarEnd(int port, int remote, const std::string& wav, const std::string& resu
     return 0;
 }
 
+// The lowest latency the configured sizes allow, in ms: one frame captured, then the rest of
+// the prefill's packets awaited.
+constexpr double kFloorMs = 20.0 * (1 + (kJitterPrefill - 1));
+
 struct Result {
     double latencyMs = -1, jitterMs = 0, queueMs = 0;
 };
-Result g_last;
+std::vector<Result> g_runs;
 
 void BM_MicToSpeaker(benchmark::State& st) {
     const std::string dir = "/tmp/zek-bench-latency-" + std::to_string(::getpid());
@@ -181,9 +190,11 @@ void BM_MicToSpeaker(benchmark::State& st) {
         }
         const double toneSent = static_cast<double>(open) / 1e9 + kToneStart;
         const double toneHeard = static_cast<double>(farOpen) / 1e9 + first / 8000.0;
-        g_last = {1000 * (toneHeard - toneSent), jitterMs, queueMs};
+        const Result r{1000 * (toneHeard - toneSent), jitterMs, queueMs};
+        g_runs.push_back(r);
         st.SetIterationTime(toneHeard - toneSent);
-        st.counters["latency_ms"] = g_last.latencyMs;
+        st.counters["latency_ms"] = r.latencyMs;
+        st.counters["x_floor"] = r.latencyMs / kFloorMs;
         st.counters["jitter_buffer_ms"] = jitterMs;
         st.counters["output_queue_ms"] = queueMs;
     }
@@ -193,7 +204,18 @@ void BM_MicToSpeaker(benchmark::State& st) {
     ::rmdir(dir.c_str());
 }
 
-BENCHMARK(BM_MicToSpeaker)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MicToSpeaker)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 } // namespace
 
@@ -203,10 +225,22 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_last.latencyMs >= 0)
-        std::printf("\nmicrophone to speaker: %.0f ms [at most 200 ms]; the jitter buffer's share: "
-                    "%.0f ms waiting in it plus %.0f ms of prefilled audio queued in the output "
-                    "device\n",
-                    g_last.latencyMs, g_last.jitterMs, g_last.queueMs);
+    if (!g_runs.empty()) {
+        std::vector<double> latency, jitter, queue;
+        for (const Result& r : g_runs) {
+            latency.push_back(r.latencyMs);
+            jitter.push_back(r.jitterMs);
+            queue.push_back(r.queueMs);
+        }
+        const double median = Median(latency);
+        std::printf(
+            "\nmicrophone to speaker over %zu runs: median %.0f ms (%.0f to %.0f), %.2fx the "
+            "floor of %.0f ms (a frame captured, a prefill of %d) [at most 200 ms, %.2fx]; the "
+            "jitter buffer's share: %.0f ms waiting in it plus %.0f ms of prefilled audio "
+            "queued in the output device\n",
+            latency.size(), median, *std::min_element(latency.begin(), latency.end()),
+            *std::max_element(latency.begin(), latency.end()), median / kFloorMs, kFloorMs,
+            kJitterPrefill, 200 / kFloorMs, Median(jitter), Median(queue));
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
 // RTP send and receive cost per packet (160-byte payload) against a bare sendto / recvfrom
-// of the same datagram size on loopback, the floor, in one run.
+// of the same datagram size on loopback, in one run. The receive floor reads as the session
+// does: recvmmsg of up to 8 datagrams per call, until a call returns fewer.
 #include "../media/bench_ratio.h"
 #include "rtp/rtp.h"
 
@@ -8,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -127,6 +129,44 @@ void BM_BareRecvfrom(benchmark::State& st) {
     ::close(tx);
 }
 
+// The session's own way of reading: up to 8 datagrams per recvmmsg into 16 KB slots, until a
+// call returns fewer than it asked for.
+void BM_BareRecvmmsg(benchmark::State& st) {
+    constexpr unsigned kSlots = 8;
+    const int kBatch = static_cast<int>(st.range(0));
+    uint16_t rp, sp;
+    int rx = Bound(&rp), tx = Bound(&sp);
+    sockaddr_in to = To(rp);
+    uint8_t d[kDatagram] = {0x80, 8};
+    static uint8_t data[kSlots][16384];
+    sockaddr_in from[kSlots];
+    iovec iov[kSlots];
+    mmsghdr msg[kSlots];
+    for (auto _ : st) {
+        st.PauseTiming();
+        for (int i = 0; i < kBatch; i++)
+            ::sendto(tx, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        st.ResumeTiming();
+        for (;;) {
+            for (unsigned i = 0; i < kSlots; i++) {
+                iov[i] = {data[i], sizeof data[i]};
+                msg[i] = {};
+                msg[i].msg_hdr.msg_name = &from[i];
+                msg[i].msg_hdr.msg_namelen = sizeof from[i];
+                msg[i].msg_hdr.msg_iov = &iov[i];
+                msg[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int n = ::recvmmsg(rx, msg, kSlots, MSG_DONTWAIT, nullptr);
+            benchmark::DoNotOptimize(n);
+            if (n < static_cast<int>(kSlots))
+                break;
+        }
+    }
+    st.SetItemsProcessed(st.iterations() * kBatch);
+    ::close(rx);
+    ::close(tx);
+}
+
 void BM_RtpReceive(benchmark::State& st) {
     const int kBatch = static_cast<int>(st.range(0));
     RTPSession s;
@@ -169,8 +209,10 @@ void BM_RtpReceive(benchmark::State& st) {
 
 BENCHMARK(BM_BareSendto);
 BENCHMARK(BM_RtpSendPacket);
-// Datagrams waiting per read: 1 is the steady state of a call (one packet per wake-up).
+// Datagrams waiting per read: 1 is the steady state of a call (one packet per wake-up), where
+// the session's look at its RTCP socket weighs most: it reads that socket only when readable.
 BENCHMARK(BM_BareRecvfrom)->Arg(1)->Arg(32)->Arg(128);
+BENCHMARK(BM_BareRecvmmsg)->Arg(1)->Arg(32)->Arg(128);
 BENCHMARK(BM_RtpReceive)->Arg(1)->Arg(32)->Arg(128);
 
 } // namespace
@@ -179,7 +221,8 @@ int main(int argc, char** argv) {
     return benchratio::Main(
         argc, argv,
         {{"BM_RtpSendPacket", "BM_BareSendto", "at most 1.2x the floor"},
-         {"BM_RtpReceive/1", "BM_BareRecvfrom/1", "at most 1.2x the floor"},
-         {"BM_RtpReceive/32", "BM_BareRecvfrom/32", "at most 1.2x the floor"},
-         {"BM_RtpReceive/128", "BM_BareRecvfrom/128", "at most 1.2x the floor"}});
+         {"BM_RtpReceive/1", "BM_BareRecvmmsg/1", "at most 1.2x the floor"},
+         {"BM_RtpReceive/32", "BM_BareRecvmmsg/32", "at most 1.2x the floor"},
+         {"BM_RtpReceive/128", "BM_BareRecvmmsg/128", "at most 1.2x the floor"},
+         {"BM_BareRecvmmsg/32", "BM_BareRecvfrom/32", "batching of the floor itself"}});
 }

@@ -1,5 +1,7 @@
-// De-framing throughput: the receive path's parser over a stream of frames with text-like
-// bodies, against memcpy of the same bytes (the floor), as a ratio of the two in one run.
+// De-framing throughput: the receive thread's path (parser, dispatch, and the copy of each
+// message into a record posted to the control's window) over a stream of frames with
+// text-like bodies, against memcpy of the same bytes (the floor), as a ratio of the two in one
+// run. The container's side, taking and freeing the records, runs outside the timing.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "server/server.h"
 
 namespace {
@@ -65,12 +68,30 @@ void BM_Deframe(benchmark::State& state) {
         MakeStream(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     std::vector<uint8_t> buf(KWEL_RECV_BUF);
     memcpy(buf.data(), stream.data(), stream.size());
+    // The control the records go to; its window frees what it takes.
+    platform::ControlBase control;
+    size_t taken = 0;
+    control.Window().SetHandler([&](uint32_t, uintptr_t w, uintptr_t l) {
+        if (w == CTRL_EVENT_KWEL) {
+            KWEL_FreePostRecord(reinterpret_cast<KwelPostRecord*>(l));
+            taken++;
+        }
+    });
+    g_control = &control;
     for (auto _ : state) {
         // The parser takes every frame out; with nothing left behind the buffer stays as it
         // was, so each round parses the same bytes.
         int fill = static_cast<int>(stream.size());
         KWEL_NET_ParseFrames(3, buf.data(), &fill);
         benchmark::DoNotOptimize(fill);
+        state.PauseTiming();
+        control.Window().Pump();
+        state.ResumeTiming();
+    }
+    g_control = nullptr;
+    control.Window().Pump();
+    if (taken == 0) {
+        state.SkipWithError("no record reached the control");
     }
     Record(state, "deframe", stream.size());
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int32_t kPrefill = 8;       // packets buffered before playout starts (160 ms)
+constexpr int32_t kPrefill = kJitterPrefill;
 constexpr int32_t kSkipWindow = 15;   // how far ahead a skip looks for the next packet
 constexpr int32_t kLowestMinimum = 4; // more than this many buffered allow a jump to the lowest
 constexpr int32_t kMaxSilence = 16;   // gaps up to this many frames are filled with silence

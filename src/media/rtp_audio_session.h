@@ -19,6 +19,7 @@ constexpr int32_t PT_RAW_PCM = 98;
 constexpr int32_t kMediaFrameBytes = 320; // 20 ms of 8 kHz 16-bit mono
 constexpr int32_t kWaveRing = 24;         // buffers per direction
 constexpr int32_t kJitterSlots = 16;
+constexpr int32_t kJitterPrefill = 8; // packets buffered before playout starts (160 ms)
 
 // Wave device ids (-1 the default device), set by the control.
 extern int32_t g_micDeviceId;

@@ -247,8 +247,15 @@ int RTPSession::Poll() {
     std::lock_guard<std::mutex> lk(pollMutex_);
     if (!created_)
         return RTP_ERR_NOT_CREATED;
-    ReadSocket(rtpFd_, false);
-    ReadSocket(rtcpFd_, true);
+    // One look at both sockets; each is read only when something waits in it (RTCP comes
+    // a few times a minute, so an empty read of it on every poll would be wasted).
+    pollfd fds[2] = {{rtpFd_, POLLIN, 0}, {rtcpFd_, POLLIN, 0}};
+    if (::poll(fds, 2, 0) > 0) {
+        if (fds[0].revents & POLLIN)
+            ReadSocket(rtpFd_, false);
+        if (fds[1].revents & POLLIN)
+            ReadSocket(rtcpFd_, true);
+    }
     RTCPIfDue();
     return RTP_OK;
 }

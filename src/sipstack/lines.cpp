@@ -36,6 +36,17 @@ int ZEK_SIPSTACK_FindFreeLine() {
     return -1;
 }
 
+int ZEK_SIPSTACK_ClaimFreeLine(RvSipCallLegHandle leg, int32_t status) {
+    sys_mutex_lock(g_linesMutex);
+    int i = ZEK_SIPSTACK_FindFreeLine();
+    if (i >= 0) {
+        g_callLines.lines[i].leg = leg;
+        g_callLines.lines[i].status = status;
+    }
+    sys_mutex_unlock(g_linesMutex);
+    return i;
+}
+
 int ZEK_SIPSTACK_CountBusyLines() {
     int busy = 0;
     for (int i = 0; i < LineCount(); i++) {

@@ -90,6 +90,9 @@ extern int16_t g_lastRespCode;
 int ZEK_SIPSTACK_FindLine(RvSipCallLegHandle leg);
 // 0-based index of the first free line; -1 when every line is busy.
 int ZEK_SIPSTACK_FindFreeLine();
+// Takes the first free line for `leg` with `status`, under g_linesMutex: its 0-based index, or
+// -1 when every line is busy.
+int ZEK_SIPSTACK_ClaimFreeLine(RvSipCallLegHandle leg, int32_t status);
 int ZEK_SIPSTACK_CountBusyLines();
 // Posts a line event to g_control's window; non-zero when posted. Keeps at most the first 48
 // characters of `text` (null for none). Without a control nothing is allocated and 0 returned.

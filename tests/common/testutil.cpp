@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -94,6 +97,53 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+long UdpReceiveQueue(int port) {
+    std::ifstream f("/proc/net/udp");
+    std::string line;
+    std::getline(f, line); // the column titles
+    long queued = -1;
+    while (std::getline(f, line)) {
+        // "  sl: local_address rem_address st tx_queue:rx_queue ...", numbers in hex.
+        unsigned addr = 0, localPort = 0, remAddr = 0, remPort = 0, st = 0;
+        unsigned long tx = 0, rx = 0;
+        if (std::sscanf(line.c_str(), "%*d: %x:%x %x:%x %x %lx:%lx", &addr, &localPort, &remAddr,
+                        &remPort, &st, &tx, &rx) == 7 &&
+            static_cast<int>(localPort) == port)
+            queued = (queued < 0 ? 0 : queued) + static_cast<long>(rx);
+    }
+    return queued;
+}
+
+pid_t ThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+bool ThreadAsleep(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // "tid (name) S ...": the state follows the name's closing parenthesis.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return false;
+    char state = stat[close + 2];
+    return state == 'S' || state == 'D';
+}
+
+bool OtherThreadsAsleep() {
+    const pid_t self = ThreadId();
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr)
+        return false;
+    bool asleep = true;
+    while (dirent* e = readdir(d)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (tid > 0 && tid != self)
+            asleep = asleep && ThreadAsleep(tid);
+    }
+    closedir(d);
+    return asleep;
 }
 
 ChildProcess::~ChildProcess() {

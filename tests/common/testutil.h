@@ -25,6 +25,18 @@ std::string MakeTempDir(const std::string& tag);
 bool WaitFor(const std::function<bool()>& cond,
              std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Bytes waiting in the receive queues of this machine's UDP sockets on local `port` (IPv4), or
+// -1 when none is bound there: 0 means every datagram sent to it has been read.
+long UdpReceiveQueue(int port);
+
+// The calling thread's id, and whether that thread of this process is asleep right now
+// (blocked in a wait; state S or D): proof that a thread has reached a wait, not only that it
+// was started.
+pid_t ThreadId();
+bool ThreadAsleep(pid_t tid);
+// Whether every thread of this process but the caller is asleep right now.
+bool OtherThreadsAsleep();
+
 // A child process (sipp, the KWEL test server, an RTP peer). Its stdout and stderr go to
 // `logPath`. The destructor kills it (SIGTERM, then SIGKILL) and reaps it.
 class ChildProcess {

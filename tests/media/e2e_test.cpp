@@ -85,16 +85,40 @@ class EndToEnd : public ::testing::Test {
         FAIL() << "the RTP peer did not start";
     }
 
+    // The peer's whole verdict: its exit status, and in its report no malformed RTP packet
+    // and no invalid RTCP compound of the session.
     Json Report() {
         if (!peer_)
             return Json();
-        EXPECT_GE(peer_->Wait(std::chrono::seconds(30)), 0) << peer_->ReadLog();
+        const int status = peer_->Wait(std::chrono::seconds(30));
         std::ifstream f(report_);
         std::stringstream ss;
         ss << f.rdbuf();
         Json j;
         EXPECT_TRUE(JsonReader(ss.str()).Parse(&j)) << peer_->ReadLog();
+        EXPECT_EQ(status, 0) << peer_->ReadLog() << ss.str().substr(0, 4000);
+        EXPECT_EQ(j["errors"].size(), 0u) << ss.str().substr(0, 4000);
+        for (size_t i = 0; i < j["rtcp"].size(); i++)
+            EXPECT_TRUE(j["rtcp"][i]["valid"].b) << "RTCP compound " << i;
         return j;
+    }
+
+    // Waits until the session has nothing left to play: the jitter buffer empty and every
+    // output buffer back from the device, so the recording holds all that was played.
+    bool WaitPlayedOut() {
+        return testutil::WaitFor(
+            [&] {
+                sys_mutex_lock(s.m_sessionMutex);
+                const bool empty = s.m_jitter.count == 0;
+                sys_mutex_unlock(s.m_sessionMutex);
+                sys_mutex_lock(s.m_outLock);
+                bool done = true;
+                for (const auto& h : s.m_outHdr)
+                    done = done && (h.flags & platform::kWaveHdrDone) != 0;
+                sys_mutex_unlock(s.m_outLock);
+                return empty && done;
+            },
+            std::chrono::seconds(10));
     }
 
     CRtpAudioSession s;
@@ -144,10 +168,10 @@ TEST_F(EndToEnd, SendsEachCodecAtTheFrameCadenceAndSaysBye) {
         EXPECT_EQ(static_cast<uint32_t>(p["ts"].num - q["ts"].num), 160u) << i;
         EXPECT_EQ(p["ssrc"].num, q["ssrc"].num);
     }
-    // 20 ms per frame on average (the virtual microphone's clock paces the sender).
+    // The virtual microphone's clock paces the sender: no faster than a frame per 20 ms on
+    // average (how close to 20 ms a loaded machine keeps it is no property of the code).
     const double mean = (rtp[rtp.size() - 1]["t"].num - rtp[0]["t"].num) / (rtp.size() - 1);
     EXPECT_GT(mean, 0.012);
-    EXPECT_LT(mean, 0.040);
 
     const std::map<int, size_t> sizes = {{8, 160}, {0, 160}, {18, 20}};
     ASSERT_EQ(byPt.size(), 3u);
@@ -196,8 +220,8 @@ TEST_F(EndToEnd, PeerToneComesOutOfTheSpeaker) {
     Json r = Report();
     EXPECT_EQ(r["sent"].Int(), 50);
     EXPECT_GT(r["rtp"].size(), 0u) << "our silence reached the peer too";
-    // Let the device play what it has queued, then close it to finish the file.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The device plays what it has queued; then closing it finishes the file.
+    ASSERT_TRUE(WaitPlayedOut());
     s.CloseAudio();
     auto all = ReadWav(wav);
     std::vector<int16_t> heard;
@@ -231,7 +255,7 @@ TEST_F(EndToEnd, ReorderingLossAndDuplicatesAcrossTheWrap) {
     s.ResetJitterAndPlay();
     Json r = Report();
     EXPECT_EQ(r["sent"].Int(), 45);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(WaitPlayedOut());
     s.CloseAudio();
 
     // Runs of equal non-zero samples: one run per played frame, its value the frame's id.

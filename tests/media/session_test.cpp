@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -24,12 +25,28 @@ class Session : public ::testing::Test {
         platform::WaveSetBackend(platform::WaveBackend::FromEnvironment);
     }
     bool Start() { return StartOnFreePort(s); }
-    // Sends one frame from the manual microphone.
-    void Speak() {
+    // Sends one frame from the manual microphone; true once the capture step has handled it
+    // (its buffer is back in the device's queue), so whatever it sent is on the wire.
+    bool Speak() {
+        const int queued = platform::WaveManualQueued(s.m_hWaveIn);
         int16_t pcm[160] = {};
-        testutil::WaitFor([&] {
-            return platform::WaveManualFillInput(s.m_hWaveIn, pcm, 160) == platform::kWaveOk;
-        });
+        return queued > 0 && testutil::WaitFor([&] {
+                   return platform::WaveManualFillInput(s.m_hWaveIn, pcm, 160) == platform::kWaveOk;
+               }) &&
+               testutil::WaitFor([&] { return platform::WaveManualQueued(s.m_hWaveIn) >= queued; });
+    }
+    // Packets the session has counted from `ssrc` and packets of it still queued for the
+    // poll step.
+    std::pair<uint32_t, size_t> Source(uint32_t ssrc) {
+        std::pair<uint32_t, size_t> r{0, 0};
+        s.BeginDataAccess();
+        for (bool more = s.GotoFirstSource(); more; more = s.GotoNextSource()) {
+            RTPSourceData* d = s.GetCurrentSourceInfo();
+            if (d != nullptr && d->GetSSRC() == ssrc)
+                r = {d->GetNumPacketsReceived(), d->QueuedPackets()};
+        }
+        s.EndDataAccess();
+        return r;
     }
     CRtpAudioSession s;
 };
@@ -60,7 +77,7 @@ TEST_F(Session, SetCodecTable) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(s.SetCodec(c.in), 0);
         EXPECT_EQ(s.m_payloadType, c.chosen);
-        Speak();
+        ASSERT_TRUE(Speak());
         auto p = ParseRtp(RecvFrom(peer, s.GetLocalSSRC(), 5000));
         EXPECT_EQ(p.pt, c.chosen) << "the session's default payload type follows";
         EXPECT_EQ(p.payload.size(), c.payload);
@@ -175,8 +192,10 @@ TEST_F(Session, RemoteAddressIsStoredAsGiven) {
 
 TEST_F(Session, NothingGoesToAnUnusableDestination) {
     ASSERT_TRUE(Start());
-    // A socket on the port: on this system a send to 0.0.0.0 would reach it.
+    // A socket on the port: on this system a send to 0.0.0.0 would reach it. The witness is a
+    // proper destination: a frame that reaches it shows the frames before it were handled.
     Udp trap;
+    Udp witness;
     ASSERT_EQ(s.OpenAudio(), 0);
     s.EnableSend();
     struct Case {
@@ -189,15 +208,20 @@ TEST_F(Session, NothingGoesToAnUnusableDestination) {
         s.SetRemoteAddress(c.ip, c.port);
         s.OpenAudio(); // applies the destination again
         s.EnableSend();
-        Speak();
-        Speak();
-        EXPECT_TRUE(RecvFrom(trap, s.GetLocalSSRC(), 300).empty());
+        ASSERT_TRUE(Speak());
+        ASSERT_TRUE(Speak());
+        s.SetRemoteAddress("127.0.0.1", witness.Port());
+        s.OpenAudio();
+        s.EnableSend();
+        ASSERT_TRUE(Speak());
+        EXPECT_FALSE(RecvFrom(witness, s.GetLocalSSRC(), 5000).empty());
+        EXPECT_TRUE(RecvFrom(trap, s.GetLocalSSRC(), 0).empty());
     }
     // The same socket as a proper destination does receive.
     s.SetRemoteAddress("127.0.0.1", trap.Port());
     s.OpenAudio();
     s.EnableSend();
-    Speak();
+    ASSERT_TRUE(Speak());
     EXPECT_FALSE(RecvFrom(trap, s.GetLocalSSRC(), 5000).empty());
 }
 
@@ -220,21 +244,30 @@ TEST_F(Session, ReceivedPacketsReachTheBufferOnlyWhilePlaying) {
     };
     for (uint16_t q = 1; q <= 4; q++)
         send(q);
-    // With playing off the poll thread takes the packets and drops them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // With playing off the poll thread takes the packets and drops them: once the session has
+    // counted them and none is left queued, the buffer is still empty.
+    EXPECT_TRUE(testutil::WaitFor([&] {
+        auto [received, queued] = Source(42);
+        return received >= 3 && queued == 0;
+    })) << Source(42).first;
     EXPECT_EQ(count(), 0);
     s.ResetJitterAndPlay();
     for (uint16_t q = 5; q <= 7; q++)
         send(q);
     EXPECT_TRUE(testutil::WaitFor([&] { return count() == 3; }));
-    // Another source port of the same address is not the peer.
+    // Another source port of the same address is not the peer, even with a run of sequence
+    // numbers that would take a source through probation.
     Udp stranger;
     Bytes b = {0x80, 8, 0, 9, 0, 0, 0, 0, 0, 0, 0, 43};
     b.resize(172, 0xD5);
-    for (int i = 0; i < 3; i++)
+    for (uint8_t i = 0; i < 3; i++) {
+        b[3] = static_cast<uint8_t>(9 + i);
         stranger.SendTo(static_cast<uint16_t>(s.GetLocalRtpPort()), b);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(count(), 3);
+    }
+    // The peer's next packet arrives behind them: once it is taken, they were not.
+    send(8);
+    EXPECT_TRUE(testutil::WaitFor([&] { return count() >= 4; }));
+    EXPECT_EQ(count(), 4);
 }
 
 TEST(SessionLifetime, DevicesOpenAndCloseWhileTheMediaThreadsRun) {

@@ -4,7 +4,9 @@
 Binds RTP on 127.0.0.1:--port and RTCP on --port + 1, sends from the RTP port it binds, and
 writes what arrived from the session's ports (--remote and --remote + 1) as JSON to --report
 when it ends: after --duration seconds, or shortly after an RTCP BYE arrives. Prints
-"ready <port>" once both sockets are bound, and "rtcp <types>" for each RTCP compound.
+"ready <port>" once both sockets are bound, and "rtcp <types>" for each RTCP compound. Exits
+1 when an RTP packet of the session failed its checks ("errors") or an RTCP compound of it was
+not valid, 0 otherwise.
 
 Sending (--send):
   none                      nothing
@@ -306,7 +308,7 @@ def main():
               "ssrc": ssrc, "first_seq": seq0}
     with open(a.report, "w") as f:
         json.dump(report, f)
-    return 0
+    return 1 if errors or not all(c["valid"] for c in rtcp_seen) else 0
 
 
 if __name__ == "__main__":

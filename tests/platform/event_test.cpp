@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+
+#include "testutil.h"
 #include <thread>
 #include <vector>
 
@@ -25,27 +27,30 @@ TEST(Event, TimedWaitTimesOutAndNullFails) {
 TEST(Event, AutoResetReleasesOneWaiterPerSet) {
     Event e(false);
     std::atomic<int> woken{0};
+    std::atomic<pid_t> tids[3] = {0, 0, 0};
+    std::atomic<bool> out[3] = {false, false, false};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i)
-        waiters.emplace_back([&] {
+        waiters.emplace_back([&, i] {
+            tids[i] = testutil::ThreadId();
             if (e.Wait(platform::kInfinite) == WaitResult::Signalled)
                 woken++;
+            out[i] = true;
         });
-    std::this_thread::sleep_for(50ms);
-    e.Set();
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 400 && woken.load() < 1; ++i)
-            std::this_thread::sleep_for(5ms);
-        return woken.load() == 1;
-    }());
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(woken.load(), 1) << "one Set released more than one waiter";
-    // Each further Set releases one more (a Set on a set event adds nothing, so wait between).
-    for (int want = 2; want <= 3; ++want) {
+    // Every waiter asleep in its wait: a Set now finds all three waiting.
+    auto asleep = [&](int i) { return tids[i] != 0 && testutil::ThreadAsleep(tids[i]); };
+    ASSERT_TRUE(testutil::WaitFor([&] { return asleep(0) && asleep(1) && asleep(2); }));
+    // Each Set releases one waiter: once it is out, the others are asleep again (or still).
+    for (int want = 1; want <= 3; ++want) {
         e.Set();
-        for (int i = 0; i < 400 && woken.load() < want; ++i)
-            std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(woken.load(), want);
+        ASSERT_TRUE(testutil::WaitFor([&] { return woken.load() >= want; }));
+        ASSERT_TRUE(testutil::WaitFor([&] {
+            int left = 0;
+            for (int i = 0; i < 3; ++i)
+                left += !out[i] && asleep(i) ? 1 : 0;
+            return left == 3 - want && woken.load() == want;
+        })) << "one Set released more than one waiter: "
+            << woken.load() << " for " << want;
     }
     for (auto& t : waiters)
         t.join();

@@ -273,6 +273,33 @@ TEST_F(WaveTest, VirtualSpeakerRecordsWhatItPlays) {
     for (int i = 0; i < Ring::kN; i++)
         for (int k = 0; k < 160; k++)
             ASSERT_EQ(all[first + 160 * i + k], 100 * (i + 1)) << i << " " << k;
+
+    // A reader of other hands, Python's wave module, takes the header as this format and
+    // finds the same samples.
+    const std::string verdict = dir + "/wave.txt";
+    testutil::ChildProcess py;
+    ASSERT_TRUE(py.Start({"python3", "-c",
+                          "import sys, wave, struct\n"
+                          "w = wave.open(sys.argv[1], 'rb')\n"
+                          "n = w.getnframes()\n"
+                          "d = w.readframes(n)\n"
+                          "assert len(d) == 2 * n, 'data shorter than the header says'\n"
+                          "print(w.getnchannels(), w.getsampwidth(), w.getframerate(),\n"
+                          "      w.getcomptype(), n, sum(struct.unpack('<%dh' % n, d)))\n",
+                          path},
+                         verdict));
+    ASSERT_EQ(py.Wait(std::chrono::seconds(20)), 0) << py.ReadLog();
+    // Every sample the file holds behind its 44-byte header, summed (the reader pads with
+    // silence, which adds nothing).
+    const size_t n = (static_cast<size_t>(std::filesystem::file_size(path)) - 44) / 2;
+    ASSERT_TRUE(rd.Open(path));
+    std::vector<int16_t> whole(n);
+    rd.Read(whole.data(), whole.size());
+    long long sum = 0;
+    for (int16_t x : whole)
+        sum += x;
+    EXPECT_EQ(py.ReadLog(),
+              "1 2 8000 NONE " + std::to_string(n) + " " + std::to_string(sum) + "\n");
 }
 
 TEST_F(WaveTest, AlsaRefusesAMissingCard) {

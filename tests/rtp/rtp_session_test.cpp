@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -64,9 +65,23 @@ class Collector : public RTPSession {
         return got_.size();
     }
     std::atomic<bool> hold{false};
+    // Waits until every datagram sent to `port` so far has been read and a poll step has run
+    // after it: what arrived is judged and, unless held, taken.
+    bool Settle(uint16_t port) {
+        if (!testutil::WaitFor([&] { return testutil::UdpReceiveQueue(port) == 0; }))
+            return false;
+        const int after = steps_.load();
+        return testutil::WaitFor([&] { return steps_.load() > after; });
+    }
 
   protected:
     void OnPollThreadStep() override {
+        StepBody();
+        steps_++;
+    }
+
+  private:
+    void StepBody() {
         if (hold)
             return; // leave packets queued, to see their order
         BeginDataAccess();
@@ -89,8 +104,8 @@ class Collector : public RTPSession {
         EndDataAccess();
     }
 
-  private:
     std::set<uint32_t> only_;
+    std::atomic<int> steps_{0};
     std::mutex m_;
     std::vector<Got> got_;
 };
@@ -317,9 +332,10 @@ TEST(RtpSessionReceive, AcceptListMatchesAddressAndPort) {
         for (uint16_t i = 0; i < 3; i++)
             from.SendTo(port, RtpBytes(0, static_cast<uint16_t>(10 + i), 160u * i, ssrc, {1}));
     };
+    // What was taken once everything sent so far has been judged.
     auto settle = [&](size_t expect) {
         testutil::WaitFor([&] { return s.Count() >= expect; }, std::chrono::seconds(3));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(s.Settle(port));
         return s.Count();
     };
 
@@ -367,11 +383,11 @@ TEST(RtpSessionReceive, QueuesInOrderDropsOwnSsrcAndExtendsAcrossWrap) {
     peer.SendTo(port, Bytes{0x40, 8, 0, 3, 0, 0, 0, 0, 0, 0, 0, 77, 1});
     peer.SendTo(port, RtpBytes(8, 3, 0, s.GetLocalSSRC(), {9}));
     peer.SendTo(port, RtpBytes(8, 4, 0, 77, {4}));
-    // Let everything arrive, then release the walk.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Everything read and queued, then the walk released.
+    ASSERT_TRUE(s.Settle(port));
     s.hold = false;
     ASSERT_TRUE(testutil::WaitFor([&] { return s.Count() >= 7; }, std::chrono::seconds(5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(s.Settle(port));
     auto got = s.Take();
     std::vector<uint32_t> ext;
     for (const auto& g : got)
@@ -557,8 +573,11 @@ TEST(RtpSessionRtcp, AcceptListEntryAdmitsThePeersReportsFromTheNextPort) {
         s.EndDataAccess();
         return v;
     };
-    EXPECT_TRUE(testutil::WaitFor([&] { return !cnames().empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The stranger's report went first: once the peer's is in, the stranger's was judged.
+    EXPECT_TRUE(testutil::WaitFor([&] {
+        auto v = cnames();
+        return std::find(v.begin(), v.end(), "peer@x") != v.end();
+    }));
     EXPECT_EQ(cnames(), std::vector<std::string>{"peer@x"});
 }
 

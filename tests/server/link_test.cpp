@@ -22,6 +22,8 @@ class LinkTest : public KwelFixture {
         ASSERT_TRUE(server_.Start()) << "the KWEL test server did not start";
     }
     void TearDown() override {
+        // Whatever a test sent, the server found nothing wrong with it.
+        ExpectNoViolations();
         KWEL_NET_Disconnect();
         KwelFixture::TearDown();
     }
@@ -154,15 +156,44 @@ TEST_F(LinkTest, KeepAliveGoesOutEachPeriodAndOnlyWithLinkAndUser) {
     Cmd(R"({"op":"wait","module":0,"cmd":1,"at":[[77,"01"]],"count":2,"timeout_ms":10000})");
     ExpectNoViolations();
 
-    // Without a user id, or without a link, the callback sends nothing.
+    // Without a user id the callback sends nothing: the next request the server sees is the
+    // friend-list request sent after it.
     KWEL_StopKeepAlive();
-    long long before = JsonInt(Cmd(R"({"op":"status"})"), "requests");
+    const long long before = JsonInt(Cmd(R"({"op":"status"})"), "requests");
     g_kwelUser[0] = '\0';
     KWEL_OnKeepAliveTimer(nullptr);
+    strcpy(g_kwelUser, "alice");
+    const sys_sock_t s = g_kwelClient.iSocket.load();
+    ASSERT_EQ(KWEL_REQ_GetFriendList(s, "alice"), 0);
+    std::string next =
+        Cmd(R"({"op":"wait","from":)" + std::to_string(before) + R"(,"timeout_ms":10000})");
+    EXPECT_EQ(JsonInt(next, "i"), before) << next;
+    EXPECT_EQ(JsonInt(next, "module"), KWEL_MOD_USER) << next;
+    EXPECT_EQ(JsonInt(next, "cmd"), 5) << next;
+
+    // Without a link it sends nothing either, even where the old socket's number leads to the
+    // server again: the test puts a connection of its own under that number, and once the test
+    // closes it the server has read it to its end without a new request.
     KWEL_NET_Disconnect();
+    ASSERT_FALSE(KWEL_NET_IsLinked());
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(server_.DataPort()));
+    ASSERT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    Cmd(R"({"op":"wait_conn","accepted":2,"timeout_ms":10000})");
+    const int old = static_cast<int>(s);
+    if (probe != old) { // the freed number is often the probe's own already
+        ASSERT_EQ(dup2(probe, old), old);
+        close(probe);
+    }
     strcpy(g_kwelUser, "alice");
     KWEL_OnKeepAliveTimer(nullptr);
-    EXPECT_EQ(JsonInt(Cmd(R"({"op":"status"})"), "requests"), before);
+    close(old);
+    Cmd(R"({"op":"wait_conn","closed":2,"timeout_ms":10000})");
+    EXPECT_EQ(JsonInt(Cmd(R"({"op":"status"})"), "requests"), before + 1);
+    g_kwelUser[0] = '\0';
 }
 
 TEST_F(LinkTest, EachAnswerKindSetsItsEvent) {

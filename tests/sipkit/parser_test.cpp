@@ -196,13 +196,15 @@ TEST(SipParser, ContentLengthBoundsTheBody) {
     EXPECT_FALSE(ParseExact(Crlf(head + "Content-Length: 99999999999999999999\n\nhello")));
 }
 
+// A message cut anywhere is refused: each one states its body's length, so no strict prefix
+// passes for a whole message. Each prefix is parsed from an exact-size copy, so ASan sees any
+// read past the cut.
 TEST(SipParser, EveryPrefixOfAMessageIsHandled) {
     for (const auto& m : RealMessages()) {
+        SCOPED_TRACE(m.name);
+        ASSERT_TRUE(ParseExact(m.text));
         for (size_t n = 0; n < m.text.size(); ++n) {
-            auto msg = ParseExact(m.text.substr(0, n));
-            if (msg && msg->body && m.text.find("{LEN}") == std::string::npos) {
-                EXPECT_LE(msg->body->text.size(), n);
-            }
+            EXPECT_FALSE(ParseExact(m.text.substr(0, n))) << "cut after " << n << " bytes";
         }
     }
 }

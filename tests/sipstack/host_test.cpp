@@ -74,18 +74,23 @@ TEST(SipHost, FailedStartIsTriedAgain) {
 // socket until processing is switched on again, and are then handled in arrival order.
 TEST(SipHost, WakeStackReturnsAWaitingPassToIdle) {
     StartStackOnce();
+    RawPeer peer;
+    const int sipPort = g_sipStackCfg.localUdpPort;
     g_sipRunning = 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the pass waits in select
+    // Every other thread asleep: the SIP thread's pass waits in select.
+    ASSERT_TRUE(testutil::WaitFor([] { return testutil::OtherThreadsAsleep(); }));
     ZEK_SIPSTACK_WakeStack();
     EXPECT_EQ(g_sipRunning.load(), 0);
     ZEK_SIPSTACK_WakeStack(); // off already: nothing more
+    // The wake-up datagram made the waiting thread runnable as it was sent; asleep again, the
+    // thread has ended its pass and idles.
+    ASSERT_TRUE(testutil::WaitFor([] { return testutil::OtherThreadsAsleep(); }));
 
-    RawPeer peer;
-    const int sipPort = g_sipStackCfg.localUdpPort;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     peer.Send(peer.Subscribe("first", sipPort), sipPort);
     peer.Send(peer.Subscribe("second", sipPort), sipPort);
     EXPECT_EQ(peer.Receive(1000), "") << "a datagram was handled while idle";
+    // Both arrived and still wait in the stack's socket: the second has been there throughout.
+    EXPECT_GT(testutil::UdpReceiveQueue(sipPort), 0);
 
     g_sipRunning = 1;
     std::vector<std::string> answered;

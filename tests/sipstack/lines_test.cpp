@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,33 +47,38 @@ TEST_F(LinesTest, Lookups) {
     EXPECT_EQ(ZEK_SIPSTACK_CountBusyLines(), 5);
 }
 
-// Two threads claim lines the way the call handler and Connect do; no line is taken twice.
-TEST_F(LinesTest, FreeLineClaimUnderTheMutexFromTwoThreads) {
+// Two threads claim lines at once, as the call handler and Connect do: no line is taken twice
+// and every claim keeps its own leg and status.
+TEST_F(LinesTest, FreeLineClaimFromTwoThreads) {
     g_linesMutex = sys_mutex_create();
     ASSERT_NE(g_linesMutex, nullptr);
     for (int round = 0; round < 200; round++) {
         std::memset(g_callLines.lines, 0, sizeof g_callLines.lines);
-        std::vector<int> claimed[2];
+        std::vector<std::pair<int, uintptr_t>> claimed[2];
         auto claimer = [&](int who) {
             for (uintptr_t n = 1;; n++) {
-                sys_mutex_lock(g_linesMutex);
-                int i = ZEK_SIPSTACK_FindFreeLine();
-                if (i >= 0)
-                    g_callLines.lines[i].leg = Leg((who + 1) * 0x1000 + n);
-                sys_mutex_unlock(g_linesMutex);
+                const uintptr_t leg = (who + 1) * 0x1000 + n;
+                int i = ZEK_SIPSTACK_ClaimFreeLine(Leg(leg), who + 1);
                 if (i < 0)
                     return;
-                claimed[who].push_back(i);
+                claimed[who].emplace_back(i, leg);
             }
         };
         std::thread a(claimer, 0);
         std::thread b(claimer, 1);
         a.join();
         b.join();
-        std::set<int> all(claimed[0].begin(), claimed[0].end());
-        all.insert(claimed[1].begin(), claimed[1].end());
+        std::set<int> all;
+        for (int who = 0; who < 2; who++) {
+            for (const auto& [i, leg] : claimed[who]) {
+                all.insert(i);
+                EXPECT_EQ(g_callLines.lines[i].leg, Leg(leg)) << "round " << round;
+                EXPECT_EQ(g_callLines.lines[i].status, who + 1) << "round " << round;
+            }
+        }
         ASSERT_EQ(claimed[0].size() + claimed[1].size(), 5u) << "round " << round;
         ASSERT_EQ(all.size(), 5u) << "round " << round;
+        EXPECT_EQ(ZEK_SIPSTACK_ClaimFreeLine(Leg(0x99), 1), -1);
     }
     sys_mutex_destroy(g_linesMutex);
     g_linesMutex = nullptr;

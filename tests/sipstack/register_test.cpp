@@ -75,7 +75,7 @@ TEST_P(RegisterHeaderTest, RegistersAndUnregisters) {
     const HeaderCase& c = GetParam();
     Sipp sipp;
     if (!sipp.Start("registrar.xml", c.wellKnownPort ? 5060 : 0, {}, "", c.ip)) {
-        if (c.wellKnownPort)
+        if (c.wellKnownPort && sipp.PortTaken())
             GTEST_SKIP() << "port 5060 of " << c.ip << " is taken";
         FAIL() << sipp.Diagnostics();
     }
@@ -85,7 +85,8 @@ TEST_P(RegisterHeaderTest, RegistersAndUnregisters) {
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_REGISTERED)) << sipp.Diagnostics();
     EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
-    sink_->PumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(SipPassesDone());
+    sink_->Pump();
 
     // The later Terminated report finds events off: one CALLEV_UNREGISTERED only.
     EXPECT_EQ(sink_->Codes(), (std::vector<int>{CALLEV_REGISTERED, CALLEV_UNREGISTERED}));
@@ -172,7 +173,8 @@ TEST_F(RegisterTest, RepeatedChallengeEndsTheRegistration) {
     EXPECT_EQ(g_regClient.load(), nullptr);
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
     EXPECT_EQ(sipp.Received().size(), 2u) << sipp.Diagnostics();
-    sink_->PumpFor(std::chrono::milliseconds(300)); // the Terminated report has come by now
+    ASSERT_TRUE(SipPassesDone()); // the Terminated report has come by now
+    sink_->Pump();
     EXPECT_EQ(sink_->Count(CALLEV_UNREGISTERED), 1u);
 }
 
@@ -194,7 +196,8 @@ TEST_F(RegisterTest, RemovalAnswersItsChallenge) {
         << msgs[3].raw;
     EXPECT_NE(Header(msgs[3], "contact").find("expires=0"), std::string::npos) << msgs[3].raw;
     EXPECT_EQ(Header(msgs[3], "call-id"), Header(msgs[0], "call-id"));
-    sink_->PumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(SipPassesDone());
+    sink_->Pump();
     EXPECT_EQ(sink_->Codes(), (std::vector<int>{CALLEV_REGISTERED, CALLEV_UNREGISTERED}));
 }
 
@@ -206,14 +209,16 @@ TEST_F(RegisterTest, StopWhileRegisteringSendsNoRemoval) {
     int port = sipp.Port();
     SetRegistrar("127.0.0.1", port);
     ASSERT_EQ(Proc(), 0);
-    sink_->PumpFor(std::chrono::milliseconds(200));
+    // The REGISTER is out and unanswered.
+    ASSERT_TRUE(testutil::WaitFor([&] { return !sipp.Received().empty(); })) << sipp.Diagnostics();
     EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
     EXPECT_EQ(g_regClient.load(), nullptr);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 1));
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
     for (const auto& m : sipp.Received())
         EXPECT_EQ(Header(m, "contact").find("expires=0"), std::string::npos) << m.raw;
-    sink_->PumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(SipPassesDone());
+    sink_->Pump();
     EXPECT_EQ(sink_->Codes(), (std::vector<int>{CALLEV_UNREGISTERED}));
 }
 
@@ -282,7 +287,8 @@ TEST_F(RegisterTest, RefusedRegistrationRetriesWithANewClient) {
     EXPECT_EQ(g_regClient.load(), nullptr);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 2, std::chrono::seconds(40)))
         << sipp.Diagnostics();
-    sink_->PumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(SipPassesDone());
+    sink_->Pump();
     EXPECT_EQ(sink_->Count(CALLEV_UNREGISTERED), 2u);
     EXPECT_EQ(sink_->Count(CALLEV_REGISTERED), 0u);
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
@@ -298,7 +304,8 @@ TEST_F(RegisterTest, SendFailureRetriesWithANewClient) {
     EXPECT_EQ(Proc(), -1);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 1));
     EXPECT_EQ(g_regClient.load(), nullptr);
-    sink_->PumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(SipPassesDone());
+    sink_->Pump();
     EXPECT_EQ(sink_->Count(CALLEV_UNREGISTERED), 1u); // one per loss
 
     Sipp sipp;
@@ -423,7 +430,8 @@ TEST(StopRegister, WithoutClientOrEvents) {
     g_sipEventsEnabled = 1;
     EXPECT_EQ(ZEK_SIPSTACK_StopRegister(), 0);
     EXPECT_EQ(g_sipEventsEnabled.load(), 0);
-    sink.PumpFor(std::chrono::milliseconds(50));
+    // StopRegister posts on the caller's thread: what it posted is queued already.
+    sink.Pump();
     EXPECT_TRUE(sink.Events().empty());
 }
 

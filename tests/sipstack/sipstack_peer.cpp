@@ -52,6 +52,10 @@ void EventSink::PumpFor(std::chrono::milliseconds ms) {
         control_->Window().WaitAndPump(20);
 }
 
+void EventSink::Pump() {
+    control_->Window().Pump();
+}
+
 size_t EventSink::Count(int event) const {
     size_t n = 0;
     for (const auto& e : events_)
@@ -107,6 +111,24 @@ std::string RawPeer::Subscribe(const std::string& callId, int target) const {
            "\r\n" + "To: <sip:1001@" + them + ">\r\n" + "Call-ID: " + callId + "\r\n" +
            "CSeq: 1 SUBSCRIBE\r\n" + "Contact: <sip:watcher@" + me + ">\r\n" +
            "Max-Forwards: 70\r\n" + "Event: presence\r\nExpires: 60\r\nContent-Length: 0\r\n\r\n";
+}
+
+bool SipPassesDone() {
+    static int round = 0;
+    RawPeer peer;
+    const int sipPort = g_sipStackCfg.localUdpPort;
+    for (int i = 0; i < 2; i++) {
+        const std::string callId = "pass-marker-" + std::to_string(++round);
+        peer.Send(peer.Subscribe(callId, sipPort), sipPort);
+        const bool answered = testutil::WaitFor([&] {
+            std::string msg = peer.Receive(200);
+            return msg.rfind("SIP/2.0 200", 0) == 0 &&
+                   msg.find("Call-ID: " + callId + "\r\n") != std::string::npos;
+        });
+        if (!answered)
+            return false;
+    }
+    return true;
 }
 
 std::string ScenarioPath(const std::string& name) {
@@ -205,7 +227,7 @@ bool Sipp::Start(const std::string& scenario, int port, const std::vector<std::s
             continue;
         if (StartOnce(scenario, port_, extra, remote, ip))
             return true;
-        if (port != 0 || proc_.ReadLog().find("Unable to bind") == std::string::npos)
+        if (port != 0 || !portTaken_)
             return false;
     }
     return false;
@@ -214,6 +236,10 @@ bool Sipp::Start(const std::string& scenario, int port, const std::vector<std::s
 bool Sipp::StartOnce(const std::string& scenario, int port, const std::vector<std::string>& extra,
                      const std::string& remote, const std::string& ip) {
     dir_ = testutil::MakeTempDir("sipstack-sipp");
+    // A port someone else holds would look bound below: sipp would fail after the wait.
+    portTaken_ = UdpPortBusy(ip, port);
+    if (portTaken_)
+        return false;
     std::vector<std::string> argv = {"sipp",
                                      "-sf",
                                      ScenarioPath(scenario),
@@ -243,9 +269,11 @@ bool Sipp::StartOnce(const std::string& scenario, int port, const std::vector<st
     testutil::WaitFor([&] { return OwnsUdpPort(proc_.Pid(), port) || !proc_.Running(); },
                       std::chrono::seconds(10));
     // A client may already have played its whole scenario; only a failed bind counts here.
-    if (proc_.Running())
-        return OwnsUdpPort(proc_.Pid(), port);
-    return proc_.ReadLog().find("Unable to bind") == std::string::npos;
+    portTaken_ = (proc_.ReadLog() + ReadFile(dir_ + "/errors.log")).find("Unable to bind") !=
+                 std::string::npos;
+    if (proc_.Running() && OwnsUdpPort(proc_.Pid(), port))
+        return true;
+    return !proc_.Running() && !portTaken_;
 }
 
 int Sipp::Wait(std::chrono::milliseconds timeout) {

@@ -32,6 +32,8 @@ class EventSink {
                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Pumps for `ms` and returns what arrived meanwhile.
     void PumpFor(std::chrono::milliseconds ms);
+    // Takes what is posted already.
+    void Pump();
     size_t Count(int event) const;
     std::vector<int> Codes() const;
     const std::vector<LineEvent>& Events() const { return events_; }
@@ -61,6 +63,8 @@ class Sipp {
                const std::vector<std::string>& extra = {}, const std::string& remote = "",
                const std::string& ip = "127.0.0.1");
     int Port() const { return port_; }
+    // Whether the last Start failed because the port was taken.
+    bool PortTaken() const { return portTaken_; }
     // Exit status (0: every call of the scenario succeeded), -1 on time-out.
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(40));
     // Messages sipp received, in order.
@@ -72,6 +76,7 @@ class Sipp {
                    const std::string& remote, const std::string& ip);
     std::string dir_;
     int port_ = 0;
+    bool portTaken_ = false;
     testutil::ChildProcess proc_;
 };
 
@@ -93,6 +98,10 @@ class RawPeer {
     int fd_ = -1;
     int port_ = 0;
 };
+
+// Two requests answered in turn by the SIP thread (processing on): a pass that began after
+// this call has ended, so every report queued before it has been handled and posted.
+bool SipPassesDone();
 
 std::string ScenarioPath(const std::string& name);
 // Reads a scenario, replaces every "{key}" by its value and writes it to a temp file.

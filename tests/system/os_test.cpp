@@ -4,6 +4,8 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
+#include "testutil.h"
+
 namespace {
 
 TEST(SysOs, NullHandles) {
@@ -24,7 +26,9 @@ TEST(SysOs, MutexIsRecursiveAndExcludesOtherThreads) {
     EXPECT_EQ(sys_mutex_lock(m), 0);
     EXPECT_EQ(sys_mutex_lock(m), 0);
     static std::atomic<int> counter;
+    static std::atomic<pid_t> tid;
     counter = 0;
+    tid = 0;
     struct Arg {
         SysMutex* m;
     } arg{m};
@@ -32,6 +36,7 @@ TEST(SysOs, MutexIsRecursiveAndExcludesOtherThreads) {
         0,
         [](void* p) -> unsigned {
             auto* a = static_cast<Arg*>(p);
+            tid = testutil::ThreadId();
             sys_mutex_lock(a->m);
             counter = 1;
             sys_mutex_unlock(a->m);
@@ -39,9 +44,12 @@ TEST(SysOs, MutexIsRecursiveAndExcludesOtherThreads) {
         },
         &arg);
     ASSERT_NE(t, nullptr);
-    sys_sleep_us(50000);
+    // Once the other thread sleeps in its lock, it has tried the held mutex.
+    ASSERT_TRUE(testutil::WaitFor([] { return tid != 0 && testutil::ThreadAsleep(tid); }));
     EXPECT_EQ(counter.load(), 0) << "the other thread got in while the mutex was held";
     sys_mutex_unlock(m);
+    // Still held once: the other thread sleeps on.
+    ASSERT_TRUE(testutil::WaitFor([] { return testutil::ThreadAsleep(tid); }));
     EXPECT_EQ(counter.load(), 0);
     sys_mutex_unlock(m);
     EXPECT_EQ(sys_thread_join(t), 0);
@@ -78,15 +86,30 @@ TEST(SysOs, MallocZeroesAndSleepTruncates) {
 
     using clock = std::chrono::steady_clock;
     auto t0 = clock::now();
-    sys_sleep_us(999);
-    sys_sleep_us(0);
-    sys_sleep_us(-5000);
-    auto quick = clock::now() - t0;
-    t0 = clock::now();
     sys_sleep_us(100000);
-    auto slept = clock::now() - t0;
-    EXPECT_GE(slept, std::chrono::milliseconds(100));
-    EXPECT_LT(quick, slept) << "values below 1000 us must not sleep a millisecond each";
+    EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(100));
+
+    // Values below 1000 us do not sleep: the quick calls end before a 100 ms sleep that
+    // started with them, however slowly the machine runs the two.
+    static std::atomic<bool> slept;
+    slept = false;
+    SysThread* t = sys_thread_create(
+        0,
+        [](void*) -> unsigned {
+            sys_sleep_us(100000);
+            slept = true;
+            return 0;
+        },
+        nullptr);
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < 200; ++i) {
+        sys_sleep_us(999);
+        sys_sleep_us(0);
+        sys_sleep_us(-5000);
+    }
+    EXPECT_FALSE(slept.load()) << "values below 1000 us must not sleep a millisecond each";
+    EXPECT_EQ(sys_thread_join(t), 0);
+    EXPECT_TRUE(slept.load());
 }
 
 } // namespace

@@ -472,17 +472,23 @@ class ServerTest(unittest.TestCase):
 
     def test_answer_to_a_closed_connection_is_skipped(self):
         p = self.peer
-        p.ok(op="on", module=0, cmd=2, replies=[{"delay_ms": 200, "msg": {"template": "result"}}])
+        # The first request's answer carries result 1, the second's result 2, both delayed.
+        p.ok(op="on", module=0, cmd=2, times=1,
+             replies=[{"delay_ms": 200, "msg": {"template": "result", "result": 1}}])
+        p.ok(op="on", module=0, cmd=2,
+             replies=[{"delay_ms": 200, "msg": {"template": "result", "result": 2}}])
         req = header("a", "ZEKServer", 0, 101, 0, 2) + text("a", 48)
         c = p.client()
         c.sendall(ks.frame(req))
         p.ok(op="wait", module=0, cmd=2)
         c.close()
         p.ok(op="wait_conn", closed=1)
-        time.sleep(0.3)
         c = p.client()
         c.sendall(ks.frame(req))
-        self.assertEqual([m[75:77] for m in read_frames(c, 1)], [b"\x00\x02"])
+        # Answers go out in the order they are due, so the first frame on the new connection
+        # would be the closed one's answer had it not been skipped.
+        got = read_frames(c, 1)
+        self.assertEqual([(m[75:77], m[77]) for m in got], [(b"\x00\x02", 2)])
         c.close()
 
     def test_stop_reading_blocks_the_client(self):
