@@ -53,15 +53,20 @@ void OnReinviteAnswered(RvSipCallLegHandle leg, RvSipCallLegStateChangeReason re
     const int line = ZEK_SIPSTACK_FindLine(leg);
     if (line < 0)
         return;
+    CallLine& l = g_callLines.lines[line];
+    const int32_t pending = l.pendingHold;
+    l.pendingHold = 0;
     if (reason != RVSIP_CALL_LEG_REASON_REMOTE_ACCEPTED) {
         Post(line, CALLEV_REINVITE_FAILED);
         return;
     }
-    CallLine& l = g_callLines.lines[line];
     char sdp[ZEK_SDP_TEXT_SIZE];
     ZEK_SIPSTACK_GetSdpStr(leg, sizeof sdp, sdp);
     ZEK_SDP_StoreRemote(line, sdp);
-    l.localHold = l.localHold == 0 ? 1 : 0;
+    if (pending != 0)
+        l.localHold = pending == ZEK_HOLD_PENDING ? 1 : 0;
+    else
+        l.localHold = l.localHold == 0 ? 1 : 0;
     if (ZEK_SIPSTACK_IsActive(line)) {
         ZEK_SIPSTACK_MediaTarget(line);
         ZEK_SIPSTACK_MediaPlay(!RemoteHolds(l, l.remoteSdp));

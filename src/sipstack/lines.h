@@ -30,6 +30,8 @@ enum {
 };
 
 constexpr int ZEK_MAX_LINES = 10; // records in the table
+constexpr int32_t ZEK_HOLD_PENDING = 1;
+constexpr int32_t ZEK_RESUME_PENDING = 2;
 constexpr int ZEK_LINE_COUNT = 5; // records in use
 constexpr int ZEK_SDP_TEXT_SIZE = 500;
 constexpr int ZEK_EVENT_TEXT_CUT = 48; // characters of a posted text that are kept
@@ -48,6 +50,9 @@ struct CallLine {
     int32_t confCount;
     int32_t confLines[10];
     int32_t telEventPt; // the peer's telephone-event payload type, 0 none
+    // The own hold or resume re-INVITE in flight (ZEK_HOLD_PENDING, ZEK_RESUME_PENDING), 0 none:
+    // its acceptance sets localHold to what was sent rather than flipping it.
+    int32_t pendingHold;
     char payloadList[20];
 };
 
