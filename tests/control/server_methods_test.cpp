@@ -40,6 +40,13 @@ std::string Appendage(const std::string& name) {
     return a;
 }
 
+// The text of a BSTR result, which is freed.
+std::string ConfId(BSTR b) {
+    std::string text = controltest::Narrow(b);
+    SysFreeString(b);
+    return text;
+}
+
 // The message hex with the sequence number masked.
 std::string Unsequenced(std::string hex) {
     if (hex.size() >= 150)
@@ -614,7 +621,7 @@ TEST_F(ServerMethodsTest, SmsRecipientListSplitting) {
 // K5_ methods
 
 TEST_F(ServerMethodsTest, CreateImmediateConfGivesTheAnswersId) {
-    EXPECT_EQ(controltest::Narrow(ctrl_->K5_CONF_CreateImmediateConf("bob")), "");
+    EXPECT_EQ(ConfId(ctrl_->K5_CONF_CreateImmediateConf("bob")), "");
     OpenAlice();
     Cmd(R"({"op":"on","module":2,"cmd":2,"replies":[{"msg":{"template":"conf_create","conf_id":"conf-0042"}}]})");
     struct Case {
@@ -650,11 +657,11 @@ TEST_F(ServerMethodsTest, CreateImmediateConfGivesTheAnswersId) {
     }
     // Not waiting: the empty id. An id that fills its field without a NUL stays within the answer.
     ctrl_->SetiAsynFlag(1);
-    EXPECT_EQ(controltest::Narrow(ctrl_->K5_CONF_CreateImmediateConf("bob")), "");
+    EXPECT_EQ(ConfId(ctrl_->K5_CONF_CreateImmediateConf("bob")), "");
     ctrl_->SetiAsynFlag(0);
     Cmd(R"({"op":"off"})");
     Cmd(R"({"op":"on","module":2,"cmd":2,"replies":[{"msg":{"module":2,"cmd":2,"fields":[[77,"text:20","ABCDEFGHIJKLMNOPQRST"]],"length":97}}]})");
-    EXPECT_EQ(controltest::Narrow(ctrl_->K5_CONF_CreateImmediateConf("bob")),
+    EXPECT_EQ(ConfId(ctrl_->K5_CONF_CreateImmediateConf("bob")),
               "ABCDEFGHIJKLMNOPQRST");
 }
 
