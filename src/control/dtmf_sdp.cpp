@@ -66,6 +66,7 @@ int ActiveIndex(LONG line) {
 LONG Czek_rowanCtrl::SendDtmf(LONG iConnectionId, char cDtmf) {
     if (iConnectionId < 1 || iConnectionId > g_callLines.lineCount)
         return -1;
+    LinesGuard guard;
     RvSipCallLegHandle leg = g_callLines.lines[iConnectionId - 1].leg;
     if (leg == nullptr)
         return -1;
@@ -87,6 +88,7 @@ LONG Czek_rowanCtrl::SetLocalIp(const char* cLocalIp) {
 }
 
 LONG Czek_rowanCtrl::DtmfStart(LONG iConnection, char cDtmf) {
+    LinesGuard guard;
     int line = ActiveIndex(iConnection);
     if (line < 0)
         return -1;
@@ -100,6 +102,7 @@ LONG Czek_rowanCtrl::DtmfStart(LONG iConnection, char cDtmf) {
 }
 
 LONG Czek_rowanCtrl::DtmfStop(LONG iConnection, char) {
+    LinesGuard guard;
     int line = ActiveIndex(iConnection);
     if (line < 0)
         return -1;

@@ -25,7 +25,7 @@ void CopyText(char* dst, size_t size, const char* text) {
         std::memcpy(dst, text, strnlen(text, size - 1));
 }
 
-// Claims a line for a new call under g_linesMutex: the first free line for 0, else the given
+// Claims a line for a new call (g_linesMutex held): the first free line for 0, else the given
 // line when it has no call. Its record is cleared; -1 when there is none.
 int ClaimLine(LONG line) {
     int index = -1;
@@ -55,14 +55,11 @@ int SendHold(CallLine& l) {
     return SendHoldOrResume(l, ZEK_HOLD_PENDING, sdp);
 }
 
-// A call whose INVITE could not go out leaves no busy line behind: the leg is ended, the
-// record cleared and the line that was active before becomes active again.
+// (g_linesMutex held) A call whose INVITE could not go out leaves no busy line behind: the leg is
+// ended, the record cleared and the line that was active before becomes active again.
 void AbandonCall(int index, int previousActive) {
     RvSipCallLegHandle leg = g_callLines.lines[index].leg;
-    {
-        LinesGuard guard;
-        std::memset(&g_callLines.lines[index], 0, sizeof(CallLine));
-    }
+    std::memset(&g_callLines.lines[index], 0, sizeof(CallLine));
     if (leg != nullptr)
         ZEK_SIPSTACK_Disconnect(leg);
     if (g_callLines.activeLine == index) {
@@ -79,12 +76,11 @@ LONG Czek_rowanCtrl::Connect(LONG iConnectionId, const char* cCallNo) {
         return -1;
     if (cCallNo != nullptr && strnlen(cCallNo, kCallNoMax) >= kCallNoMax)
         return -1;
-    int index = -1;
+    LinesGuard guard; // the SIP thread's handlers read and write the same records under it
+    int index = ClaimLine(iConnectionId);
+    if (index < 0)
+        return -1;
     {
-        LinesGuard guard;
-        index = ClaimLine(iConnectionId);
-        if (index < 0)
-            return -1;
         CallLine& l = g_callLines.lines[index];
         CopyText(l.user, sizeof l.user, cCallNo);
         int r = ZEK_SIPSTACK_CreateCall(g_callLines.regUserId, l.user, g_callLines.regUserId,
@@ -112,13 +108,12 @@ LONG Czek_rowanCtrl::Conf(LONG iConnectionId, LONG* iCntsId, LONG iCntsCount) {
         return -1;
     if (iCntsCount < 1 || iCntsCount > kConfMembersMax || iCntsId == nullptr)
         return -1;
+    LinesGuard guard;
     try {
-        int index = -1;
+        int index = ClaimLine(iConnectionId);
+        if (index < 0)
+            return -1;
         {
-            LinesGuard guard;
-            index = ClaimLine(iConnectionId);
-            if (index < 0)
-                return -1;
             CallLine& l = g_callLines.lines[index];
             for (LONG i = 0; i < iCntsCount; i++)
                 l.confLines[i] = iCntsId[i];
@@ -150,6 +145,7 @@ LONG Czek_rowanCtrl::Conf(LONG iConnectionId, LONG* iCntsId, LONG iCntsCount) {
 LONG Czek_rowanCtrl::SetActive(LONG iConnectionId) {
     if (iConnectionId < 0 || iConnectionId > g_callLines.lineCount || m_bOpened == 0)
         return -1;
+    LinesGuard guard;
     if (iConnectionId - 1 == g_callLines.activeLine)
         return 0;
     try {
@@ -185,6 +181,7 @@ LONG Czek_rowanCtrl::SetActive(LONG iConnectionId) {
 LONG Czek_rowanCtrl::Disconnect(LONG iConnectionId) {
     if (!ValidLine(iConnectionId))
         return -1;
+    LinesGuard guard;
     const int index = iConnectionId - 1;
     if (g_callLines.activeLine == index) {
         g_callLines.activeLine = -1;
@@ -195,10 +192,7 @@ LONG Czek_rowanCtrl::Disconnect(LONG iConnectionId) {
         ZEK_SIPSTACK_MediaClose();
     const int32_t status = l.status;
     RvSipCallLegHandle leg = l.leg;
-    {
-        LinesGuard guard;
-        std::memset(&l, 0, sizeof l);
-    }
+    std::memset(&l, 0, sizeof l);
     int r = status == CALLEV_OFFERED ? ZEK_SIPSTACK_Reject(leg, 486) : ZEK_SIPSTACK_Disconnect(leg);
     ZEK_SIPSTACK_PostEvent(iConnectionId, CALLEV_DISCONNECTED, "0");
     return r;
@@ -207,6 +201,7 @@ LONG Czek_rowanCtrl::Disconnect(LONG iConnectionId) {
 LONG Czek_rowanCtrl::Hold(LONG iConnectionId) {
     if (!ValidLine(iConnectionId) || m_bOpened == 0)
         return -1;
+    LinesGuard guard;
     CallLine& l = LineOf(iConnectionId);
     if (l.leg == nullptr)
         return -1;
@@ -221,6 +216,7 @@ LONG Czek_rowanCtrl::Multe() {
 LONG Czek_rowanCtrl::Accept(LONG iConnectionId) {
     if (!ValidLine(iConnectionId) || m_bOpened == 0)
         return -1;
+    LinesGuard guard;
     char sdp[ZEK_SDP_TEXT_SIZE];
     ZEK_SDP_Build(iConnectionId - 1, sdp);
     return ZEK_SIPSTACK_Accept(LineOf(iConnectionId).leg, sdp);
@@ -229,12 +225,14 @@ LONG Czek_rowanCtrl::Accept(LONG iConnectionId) {
 LONG Czek_rowanCtrl::Reject(LONG iConnectionId, LONG iReason) {
     if (!ValidLine(iConnectionId) || m_bOpened == 0)
         return -1;
+    LinesGuard guard;
     return ZEK_SIPSTACK_Reject(LineOf(iConnectionId).leg, iReason);
 }
 
 LONG Czek_rowanCtrl::Transfer(LONG iConnectionId, LONG iConnectionId2) {
     if (!ValidLine(iConnectionId) || !ValidLine(iConnectionId2) || m_bOpened == 0)
         return -1;
+    LinesGuard guard;
     CallLine& target = LineOf(iConnectionId2);
     if (target.leg == nullptr)
         return -1; // no call to join: nothing is sent
@@ -246,6 +244,7 @@ LONG Czek_rowanCtrl::Transfer(LONG iConnectionId, LONG iConnectionId2) {
 LONG Czek_rowanCtrl::BlindTransfer(LONG iConnectionId, const char* cRemoteNo) {
     if (!ValidLine(iConnectionId) || m_bOpened == 0)
         return -1;
+    LinesGuard guard;
     return ZEK_SIPSTACK_Refer(LineOf(iConnectionId).leg, cRemoteNo != nullptr ? cRemoteNo : "",
                               nullptr);
 }

@@ -661,8 +661,7 @@ TEST_F(ServerMethodsTest, CreateImmediateConfGivesTheAnswersId) {
     ctrl_->SetiAsynFlag(0);
     Cmd(R"({"op":"off"})");
     Cmd(R"({"op":"on","module":2,"cmd":2,"replies":[{"msg":{"module":2,"cmd":2,"fields":[[77,"text:20","ABCDEFGHIJKLMNOPQRST"]],"length":97}}]})");
-    EXPECT_EQ(ConfId(ctrl_->K5_CONF_CreateImmediateConf("bob")),
-              "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(ConfId(ctrl_->K5_CONF_CreateImmediateConf("bob")), "ABCDEFGHIJKLMNOPQRST");
 }
 
 TEST_F(ServerMethodsTest, FaxListSplitting) {
@@ -716,8 +715,14 @@ TEST_F(ServerMethodsTest, CallControlBinding) {
     EXPECT_EQ(ctrl_->K5_CALL_Connect("100"), 1);
     EXPECT_EQ(g_ccConnId[0], 31);
     Cmd(R"({"op":"send","msg":{"template":"cc_event","conn":40,"event":7,"number":"400"}})");
-    ASSERT_TRUE(
-        host_.PumpUntil([&] { return host_.sink.events.size() > 0 && g_ccConnId[1] == 40; }));
+    // Its line event reaches the container after the slot is taken.
+    ASSERT_TRUE(host_.PumpUntil([&] {
+        for (const auto& f : host_.sink.events)
+            if (f.id == DISPID_OnCallEvent && f.args[0].lVal == 2)
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(g_ccConnId[1], 40);
     Cmd(R"({"op":"on","module":1,"cmd":2,"times":1,"replies":[{"msg":{"template":"cc_event","conn":32,"event":7,"number":"200"}},{"msg":{"template":"call","conn":32}}]})");
     EXPECT_EQ(ctrl_->K5_CALL_Connect("200"), 3);
     EXPECT_EQ(g_ccConnId[2], 32);
