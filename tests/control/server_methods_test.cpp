@@ -657,7 +657,10 @@ TEST_F(ServerMethodsTest, CreateImmediateConfGivesTheAnswersId) {
     }
     // Not waiting: the empty id. An id that fills its field without a NUL stays within the answer.
     ctrl_->SetiAsynFlag(1);
+    size_t answers = KwelEvents(2, 2);
     EXPECT_EQ(ConfId(ctrl_->K5_CONF_CreateImmediateConf("bob")), "");
+    // Its answer comes all the same; it is let through before the next request.
+    EXPECT_TRUE(host_.PumpUntil([&] { return KwelEvents(2, 2) > answers; }));
     ctrl_->SetiAsynFlag(0);
     Cmd(R"({"op":"off"})");
     Cmd(R"({"op":"on","module":2,"cmd":2,"replies":[{"msg":{"module":2,"cmd":2,"fields":[[77,"text:20","ABCDEFGHIJKLMNOPQRST"]],"length":97}}]})");
