@@ -122,7 +122,9 @@ namespace {
 
 // Walks the comma list, handing each of the first `max` entries to `take`; gives the count.
 template <typename Take> int SplitCommaList(const char* text, size_t textRoom, int max, Take take) {
-    size_t len = text != nullptr ? strnlen(text, textRoom - 1) : 0;
+    if (text == nullptr)
+        text = ""; // a missing list is the empty one: one empty entry
+    size_t len = strnlen(text, textRoom - 1);
     int count = 0;
     size_t start = 0;
     for (size_t i = 0; i <= len; i++) {
