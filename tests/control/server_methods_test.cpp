@@ -5,13 +5,17 @@
 
 #include <cstring>
 #include <functional>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "control/control.h"
 #include "control/dispatch_table.h"
 #include "host.h"
 #include "kwel_test.h"
+#include "media/media.h"
 #include "server/server.h"
 #include "sipstack/sipstack.h"
 #include "system/md5.h"
@@ -168,6 +172,40 @@ TEST_F(ServerMethodsTest, OpenEdgeCases) {
     // No server at the port, and a name that does not resolve.
     EXPECT_EQ(ctrl_->KWEL_Open("127.0.0.1", 1, "alice", "pw", 0), -1);
     EXPECT_EQ(ctrl_->KWEL_Open("no-such-host.invalid", server_.DataPort(), "alice", "pw", 0), -1);
+}
+
+// The soft phone cannot open (its three media ports are taken): -3, the session stays usable.
+TEST_F(ServerMethodsTest, OpenWhoseSoftPhoneCannotOpenKeepsTheSession) {
+    std::vector<int> held;
+    for (int tries = 0; tries < 50 && held.size() < 3; tries++) {
+        for (int fd : held)
+            close(fd);
+        held.clear();
+        int base = testutil::FreeUdpPort(true);
+        for (int port : {base, base + 2, base + 4}) {
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                close(fd);
+                break;
+            }
+            held.push_back(fd);
+        }
+        if (held.size() == 3)
+            g_mediaSession.m_rtpPort = base;
+    }
+    ASSERT_EQ(held.size(), 3u);
+    ASSERT_EQ(host_.Put("iLocalSipPort", controltest::Arg(testutil::FreeUdpPort())), S_OK);
+    AcceptLogins();
+    EXPECT_EQ(ctrl_->KWEL_Open("127.0.0.1", server_.DataPort(), "alice", "pw", 1), -3);
+    EXPECT_EQ(ctrl_->m_bOpened, 0);
+    EXPECT_TRUE(KWEL_NET_IsLinked());
+    Cmd(R"({"op":"on","module":0,"cmd":5,"replies":[{"msg":{"template":"result"}}]})");
+    EXPECT_EQ(ctrl_->KWEL_GetFriendList(), 0);
+    for (int fd : held)
+        close(fd);
 }
 
 TEST_F(ServerMethodsTest, EmptyUserLogsInYetCountsAsNoUser) {
