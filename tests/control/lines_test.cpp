@@ -167,15 +167,18 @@ TEST_F(LinesTest, CallWithDtmfHoldResumeAndHangUp) {
     EXPECT_EQ(g_callLines.activeLine, 0);
     EXPECT_EQ(g_callLines.lines[0].telEventPt, 101);
 
-    EXPECT_EQ(ctrl_->DtmfStart(1, '5'), 0);
+    // The K5_ call methods bound to the soft phone.
+    ASSERT_EQ(host_.Put("iBindDeviceType", Arg(BIND_DEVICE_SOFTPHONE)), S_OK);
+    EXPECT_EQ(ctrl_->K5_CALL_DtmfStart(1, "5"), 0);
     ASSERT_TRUE(testutil::WaitFor([] { return g_dtmfCount.load() >= 5; }, std::chrono::seconds(5)));
-    EXPECT_EQ(ctrl_->DtmfStop(1, '5'), 0);
+    EXPECT_EQ(ctrl_->K5_CALL_DtmfStop(1, "5"), 0);
     EXPECT_EQ(ctrl_->DtmfStop(1, '5'), 0); // no event runs: nothing more is sent
 
-    EXPECT_EQ(ctrl_->SetActive(0), 0); // the connected line is held
+    EXPECT_EQ(ctrl_->K5_CALL_Hold(2, 1), 0); // the active line is held, whichever it is
     ASSERT_TRUE(host_.WaitCallEvent(CALLEV_HELD)) << sipp.Diagnostics();
     EXPECT_EQ(g_callLines.lines[0].localHold, 1);
-    EXPECT_EQ(ctrl_->SetActive(1), 0); // and resumed with its one codec
+    EXPECT_EQ(g_callLines.activeLine, -1);
+    EXPECT_EQ(ctrl_->K5_CALL_Hold(1, 0), 0); // and resumed with its one codec
     ASSERT_TRUE(host_.WaitCallEvent(CALLEV_CONNECTED, 2)) << sipp.Diagnostics();
     EXPECT_EQ(g_callLines.lines[0].localHold, 0);
 
