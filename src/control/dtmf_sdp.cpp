@@ -1,5 +1,4 @@
-// DTMF by INFO and by telephone events, and the SDP set-up methods.
-// The methods are not built yet and answer the general failure; the shared SDP steps are.
+// DTMF by INFO and by telephone events, and the SDP set-up methods with their shared steps.
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -8,6 +7,7 @@
 
 #include "control/control.h"
 #include "control/sdp_setup.h"
+#include "media/media.h"
 #include "sipstack/sipstack.h"
 
 namespace {
@@ -53,22 +53,61 @@ void RebuildSdpKeepingPayloads() {
     ZEK_SDP_Rebuild(list[0] != '\0' ? list : kDefaultPayloads);
 }
 
-LONG Czek_rowanCtrl::SendDtmf(LONG, char) {
-    return -1;
+namespace {
+
+// The 0-based line of `line` (1-based) when it is the active line; -1 otherwise.
+int ActiveIndex(LONG line) {
+    int active = g_callLines.activeLine;
+    return active >= 0 && line - 1 == active ? active : -1;
 }
 
-LONG Czek_rowanCtrl::SetSDP(const char*) {
-    return -1;
+} // namespace
+
+LONG Czek_rowanCtrl::SendDtmf(LONG iConnectionId, char cDtmf) {
+    if (iConnectionId < 1 || iConnectionId > g_callLines.lineCount)
+        return -1;
+    LinesGuard guard;
+    RvSipCallLegHandle leg = g_callLines.lines[iConnectionId - 1].leg;
+    if (leg == nullptr)
+        return -1;
+    const char digit[2] = {cDtmf, '\0'};
+    return ZEK_SIPSTACK_Info(leg, digit);
 }
 
-LONG Czek_rowanCtrl::SetLocalIp(const char*) {
-    return -1;
+LONG Czek_rowanCtrl::SetSDP(const char* cPayload) {
+    ZEK_SDP_Rebuild(cPayload != nullptr ? cPayload : "");
+    return 0;
 }
 
-LONG Czek_rowanCtrl::DtmfStart(LONG, char) {
-    return -1;
+LONG Czek_rowanCtrl::SetLocalIp(const char* cLocalIp) {
+    if (cLocalIp == nullptr || std::strlen(cLocalIp) >= sizeof g_callLines.localIp)
+        return 0;
+    std::memcpy(g_callLines.localIp, cLocalIp, std::strlen(cLocalIp) + 1);
+    RebuildSdpKeepingPayloads();
+    return 0;
 }
 
-LONG Czek_rowanCtrl::DtmfStop(LONG, char) {
-    return -1;
+LONG Czek_rowanCtrl::DtmfStart(LONG iConnection, char cDtmf) {
+    LinesGuard guard;
+    int line = ActiveIndex(iConnection);
+    if (line < 0)
+        return -1;
+    int pt = g_callLines.lines[line].telEventPt;
+    if (pt == 0) {
+        SendDtmf(iConnection, cDtmf); // no telephone events offered: the digit goes by INFO
+        return 0;
+    }
+    g_mediaSession.StartTelephoneEvent(cDtmf, pt);
+    return 0;
+}
+
+LONG Czek_rowanCtrl::DtmfStop(LONG iConnection, char) {
+    LinesGuard guard;
+    int line = ActiveIndex(iConnection);
+    if (line < 0)
+        return -1;
+    if (g_callLines.lines[line].telEventPt == 0)
+        return 0;                       // a digit sent by INFO has no end
+    g_mediaSession.EndTelephoneEvent(); // nothing is sent when no event runs
+    return 0;
 }

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sipstack/call_requests.h"
+#include "sipstack/call_state.h"
 #include "sipstack/msgaccess.h"
 #include "sipstack/register.h"
+#include "sipstack/transfer.h"
 
 SipSettings g_sipSettings;
 std::atomic<int32_t>& g_sipEventsEnabled = g_sipSettings.g_sipEventsEnabled;
@@ -174,8 +177,14 @@ int ZEK_SIPSTACK_Init(SipSettings* settings) {
     RvSipRegClientEvHandlers reg{};
     reg.pfnStateChangedEvHandler = ZEK_SIPSTACK_OnRegStateChanged;
 
-    // The call handlers take their slots (1, 3, 4, 9, 10, 20, 21) when they are built.
     RvSipCallLegEvHandlers leg{};
+    leg.pfnStateChangedEvHandler = ZEK_SIPSTACK_OnCallStateChanged;
+    leg.pfnMsgReceivedEvHandler = ZEK_SIPSTACK_OnMsgReceived;
+    leg.pfnModifyStateChangedEvHandler = ZEK_SIPSTACK_OnModifyStateChanged;
+    leg.pfnReferStateChangedEvHandler = ZEK_SIPSTACK_OnReferStateChanged;
+    leg.pfnReferNotifyEvHandler = ZEK_SIPSTACK_OnReferNotify;
+    leg.pfnTranscCreatedEvHandler = ZEK_SIPSTACK_OnTranscCreated;
+    leg.pfnTranscStateChangedEvHandler = ZEK_SIPSTACK_OnTranscStateChanged;
     leg.pfnPrackStateChangedEvHandler = OnPrackStateChanged;
 
     RvSipAuthenticatorEvHandlers auth{};

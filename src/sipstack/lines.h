@@ -30,6 +30,8 @@ enum {
 };
 
 constexpr int ZEK_MAX_LINES = 10; // records in the table
+constexpr int32_t ZEK_HOLD_PENDING = 1;
+constexpr int32_t ZEK_RESUME_PENDING = 2;
 constexpr int ZEK_LINE_COUNT = 5; // records in use
 constexpr int ZEK_SDP_TEXT_SIZE = 500;
 constexpr int ZEK_EVENT_TEXT_CUT = 48; // characters of a posted text that are kept
@@ -48,6 +50,9 @@ struct CallLine {
     int32_t confCount;
     int32_t confLines[10];
     int32_t telEventPt; // the peer's telephone-event payload type, 0 none
+    // The own hold or resume re-INVITE in flight (ZEK_HOLD_PENDING, ZEK_RESUME_PENDING), 0 none:
+    // its acceptance sets localHold to what was sent rather than flipping it.
+    int32_t pendingHold;
     char payloadList[20];
 };
 
@@ -73,6 +78,16 @@ struct CallEventRecord {
 extern CallLineTable g_callLines;
 // Held around the search for a free line and the write of its `leg`; created by Check.
 extern SysMutex* g_linesMutex;
+// Holds g_linesMutex (recursive) for a scope. The SIP handlers hold it while they read and
+// write the line table, so the control's methods, which hold it likewise, never see a line
+// half changed. It is taken before the kit's and the media session's own locks, never after.
+class LinesGuard {
+  public:
+    LinesGuard() { sys_mutex_lock(g_linesMutex); }
+    ~LinesGuard() { sys_mutex_unlock(g_linesMutex); }
+    LinesGuard(const LinesGuard&) = delete;
+    LinesGuard& operator=(const LinesGuard&) = delete;
+};
 // Status code of the last SIP response received on any call leg.
 extern int16_t g_lastRespCode;
 

@@ -390,11 +390,12 @@ TEST_F(DispatchTest, KindsAndNamedArgumentsAreAsAutomationHasThem) {
         S_OK);
 }
 
-// Members whose methods are not built yet answer the general failure (or the empty text).
-TEST_F(DispatchTest, MethodsStillToComeAnswerTheGeneralFailure) {
-    static char text[] = "x";
+// Methods reached through dispatch with a closed soft phone and no server link: the failure
+// (or the empty text), and 0 from SetSDP, which needs neither.
+TEST_F(DispatchTest, MethodsWithoutPhoneOrLinkAnswerTheirFailure) {
+    static char text[] = "0 8 101";
     EXPECT_EQ(host.CallLong("Hold", {Arg(1)}), -1);
-    EXPECT_EQ(host.CallLong("SetSDP", {Arg::Ref(text)}), -1);
+    EXPECT_EQ(host.CallLong("SetSDP", {Arg::Ref(text)}), 0);
     EXPECT_EQ(host.CallLong("K5_BindDevice", {Arg(1)}), -1);
     VARIANT r;
     VariantInit(&r);

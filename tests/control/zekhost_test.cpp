@@ -74,6 +74,48 @@ TEST_F(ZekhostTest, RegistersAndUnregistersThroughTheControl) {
     }
 }
 
+// A call placed, held, resumed, given a digit by INFO and hung up by a script, with sipp as the
+// B2BUA checking each request (its scenario's verdict).
+TEST_F(ZekhostTest, PlacesAndEndsACallThroughTheControl) {
+    std::ifstream in(std::string(ZEK_CONTROL_SCENARIOS) + "/b2bua_call.xml");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string scenario = ss.str();
+    const std::string answer = "v=0\no=- 7 7 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                               "m=audio " +
+                               std::to_string(testutil::FreeUdpPort(true)) +
+                               " RTP/AVP 0 101\na=rtpmap:101 telephone-event/8000\na=sendrecv\n";
+    for (size_t p = scenario.find("{answer}"); p != std::string::npos;
+         p = scenario.find("{answer}"))
+        scenario.replace(p, 8, answer);
+    std::ofstream(dir_ + "/b2bua_call.xml") << scenario;
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start(dir_ + "/b2bua_call.xml", 0, {"-m", "2"})) << sipp.Diagnostics();
+    setenv("B2BUA_IP", "127.0.0.1", 1);
+    setenv("B2BUA_PORT", std::to_string(sipp.Port()).c_str(), 1);
+    setenv("SIP_PORT", std::to_string(testutil::FreeUdpPort()).c_str(), 1);
+    setenv("SIP_USER", "1001", 1);
+    setenv("SIP_PASSWORD", "secret", 1);
+    setenv("CALLEE", "2002", 1);
+    ASSERT_EQ(Run({Script("call.zek")}), 0) << log_;
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
+    const char* expected[] = {"Connect(0, \"2002\") = 1",
+                              "OnCallEvent(1, 4, ",
+                              "connected",
+                              "OnCallEvent(1, 18, ",
+                              "held",
+                              "resumed",
+                              "SendDtmf(1, '5') = 0",
+                              "OnCallEvent(1, 12, \"0\")",
+                              "done"};
+    size_t at = 0;
+    for (const char* line : expected) {
+        size_t found = log_.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing \"" << line << "\" in:\n" << log_;
+        at = found;
+    }
+}
+
 // On Windows the registry is the machine's, shared by the tests that run beside this one; the
 // unregistration is checked there by the fixture that ends them (tests/control/win32).
 #ifndef _WIN32

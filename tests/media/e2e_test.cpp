@@ -3,6 +3,7 @@
 #include "json_lite.h"
 #include "media_test.h"
 #include "tone_share.h"
+#include "wav_read.h"
 
 #include <gtest/gtest.h>
 
@@ -29,18 +30,7 @@ std::vector<uint8_t> Unhex(const std::string& h) {
     return b;
 }
 
-// The samples of a 16-bit mono WAV file written by the virtual speaker.
-std::vector<int16_t> ReadWav(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> s;
-    if (all.size() < 44 || all.compare(0, 4, "RIFF") != 0)
-        return s;
-    for (size_t i = 44; i + 1 < all.size(); i += 2)
-        s.push_back(static_cast<int16_t>(static_cast<uint8_t>(all[i]) |
-                                         static_cast<uint8_t>(all[i + 1]) << 8));
-    return s;
-}
+using testutil::ReadWav;
 
 // The peer script: from the source tree CTest names, else from where this file lies.
 std::string PeerScript() {

@@ -1,5 +1,7 @@
 // Test harness: a stack on its own SIP thread; sipp on loopback.
 #include "harness.h"
+#include "sipkit/engine/handles.h"
+#include "sipkit/msg/message.h"
 #include "sipmsg.h"
 #include "system/md5.h"
 
@@ -64,6 +66,9 @@ void KitHarness::Run() {
     cfg.logFilter = RVSIP_LOG_FILTER_DEBUG;
     cfg.pfnPrintLogEntryEvHandler = &KitHarness::OnLog;
     cfg.logContext = this;
+    if (configure) {
+        configure(cfg);
+    }
     RvSipStackHandle stack = nullptr;
     bool ok = RvSipStackConstruct(sizeof cfg, &cfg, &stack) == RV_OK;
     RvSipRegClientMgrHandle regMgr = nullptr;
@@ -78,6 +83,17 @@ void KitHarness::Run() {
         RvSipAuthenticatorEvHandlers ah{};
         ah.pfnGetSecretEvHandler = &KitHarness::OnGetSecret;
         ah.pfnMD5AuthenticationHandler = &KitHarness::OnMd5;
+        RvSipStackGetCallLegMgrHandle(stack, &callMgr_);
+        RvSipCallLegEvHandlers ch{};
+        ch.pfnStateChangedEvHandler = &KitHarness::OnCallState;
+        ch.pfnMsgReceivedEvHandler = &KitHarness::OnCallMsg;
+        ch.pfnModifyStateChangedEvHandler = &KitHarness::OnModify;
+        ch.pfnReferStateChangedEvHandler = &KitHarness::OnRefer;
+        ch.pfnReferNotifyEvHandler = &KitHarness::OnReferNotify;
+        ch.pfnPrackStateChangedEvHandler = &KitHarness::OnPrack;
+        ch.pfnTranscCreatedEvHandler = &KitHarness::OnTranscCreated;
+        ch.pfnTranscStateChangedEvHandler = &KitHarness::OnTranscState;
+        RvSipCallLegMgrSetEvHandlers(callMgr_, &ch, sizeof ch);
         RvSipSubsEvHandlers sh{};
         sh.pfnStateChangedEvHandler = &KitHarness::OnSubsState;
         sh.pfnNotifyEvHandler = &KitHarness::OnNotify;
@@ -266,6 +282,258 @@ RvStatus KitHarness::OnLog(void* context, RvInt32, const char* text) {
     return 0;
 }
 
+namespace {
+
+const char* const kCallStates[] = {
+    "Idle",          "Inviting",   "Redirected",        "Unauthenticated",
+    "Offering",      "Accepted",   "Connected",         "Disconnected",
+    "Disconnecting", "Terminated", "RemoteAccepted",    "Cancelled",
+    "Cancelling",    "Proceeding", "ProceedingTimeout", "MsgSendFailure"};
+const char* const kModifyStates[] = {
+    "Idle",         "ReInviteRcvd",      "ResponseSent",  "ReInviteSent",
+    "ResponseRcvd", "RemoteAccepted",    "Cancelling",    "Proceeding",
+    "Cancelled",    "ProceedingTimeout", "MsgSendFailure"};
+const char* const kReferStates[] = {"Idle",       "Sent",     "Cancelling",    "Unauthenticated",
+                                    "Redirected", "Received", "MsgSendFailure"};
+const char* const kNotifyEvents[] = {"Ready",      "Sent",         "Unauthenticated",
+                                     "Redirected", "ResponseRcvd", "Received"};
+const char* const kPrackStates[] = {"Undefined",   "Sent",      "FinalResponseRcvd",
+                                    "RelProvRcvd", "PrackRcvd", "FinalResponseSent"};
+const char* const kTranscStates[] = {
+    "Idle",       "RequestRcvd", "FinalResponseSent", "RequestSent",
+    "Proceeding", "Terminated",  "FinalResponseRcvd", "MsgSendFailure"};
+
+template <size_t N> std::string NameOf(const char* const (&names)[N], int v) {
+    return v >= 0 && static_cast<size_t>(v) < N ? names[v] : std::to_string(v);
+}
+
+} // namespace
+
+std::string CallEvent::Text() const {
+    switch (type) {
+    case State:
+        return "state " + NameOf(kCallStates, value);
+    case Msg:
+        return "msg " + (value == 0 ? method : std::to_string(value));
+    case Modify:
+        return "modify " + NameOf(kModifyStates, value);
+    case Refer:
+        return "refer " + NameOf(kReferStates, value);
+    case ReferNotify:
+        return "notify " + NameOf(kNotifyEvents, value) + " " + std::to_string(code);
+    case Prack:
+        return "prack " + NameOf(kPrackStates, value);
+    case TranscCreated:
+        return "transc created " + method;
+    case TranscState:
+        return "transc " + NameOf(kTranscStates, value);
+    }
+    return "?";
+}
+
+void KitHarness::Record(CallEvent e) {
+    e.onSipThread = OnSipThread();
+    e.nested = depth_ > 0;
+    ++depth_;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        callEvents_.push_back(e);
+    }
+    if (onCall) {
+        onCall(*this, e);
+    }
+    --depth_;
+}
+
+void KitHarness::OnCallState(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSipCallLegState state,
+                             RvSipCallLegStateChangeReason reason) {
+    CallEvent e;
+    e.type = CallEvent::State;
+    e.leg = h;
+    e.value = state;
+    e.reason = reason;
+    if (state == RVSIP_CALL_LEG_STATE_UNAUTHENTICATED && g_harness->autoAuthenticate) {
+        g_harness->Record(e);
+        RvSipCallLegAuthenticate(h);
+        return;
+    }
+    g_harness->Record(e);
+}
+
+RvStatus KitHarness::OnCallMsg(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSipMsgHandle msg) {
+    CallEvent e;
+    e.type = CallEvent::Msg;
+    e.leg = h;
+    e.value = RvSipMsgGetMsgType(msg) == RVSIP_MSG_RESPONSE ? RvSipMsgGetStatusCode(msg) : 0;
+    {
+        auto m = sipkit::LockPart<sipkit::Message>(msg, sipkit::PartKind::Msg);
+        if (m) {
+            e.method = m.part->request ? m.part->method : m.part->cseqMethod;
+        }
+    }
+    g_harness->Record(e);
+    return RV_OK;
+}
+
+void KitHarness::OnModify(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSipCallLegModifyState st,
+                          RvSipCallLegStateChangeReason reason) {
+    CallEvent e;
+    e.type = CallEvent::Modify;
+    e.leg = h;
+    e.value = st;
+    e.reason = reason;
+    g_harness->Record(e);
+}
+
+void KitHarness::OnRefer(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSipCallLegReferState st,
+                         RvSipCallLegStateChangeReason reason) {
+    CallEvent e;
+    e.type = CallEvent::Refer;
+    e.leg = h;
+    e.value = st;
+    e.reason = reason;
+    g_harness->Record(e);
+}
+
+void KitHarness::OnReferNotify(RvSipCallLegHandle h, RvSipAppCallLegHandle,
+                               RvSipCallLegReferNotifyEvents ev,
+                               RvSipCallLegStateChangeReason reason, RvInt16 code, RvInt32 cseq) {
+    CallEvent e;
+    e.type = CallEvent::ReferNotify;
+    e.leg = h;
+    e.value = ev;
+    e.reason = reason;
+    e.code = code;
+    e.cseq = cseq;
+    g_harness->Record(e);
+}
+
+void KitHarness::OnPrack(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSipCallLegPrackState st,
+                         RvSipCallLegStateChangeReason reason, RvInt16 code) {
+    CallEvent e;
+    e.type = CallEvent::Prack;
+    e.leg = h;
+    e.value = st;
+    e.reason = reason;
+    e.code = code;
+    g_harness->Record(e);
+}
+
+void KitHarness::OnTranscCreated(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSipTranscHandle t,
+                                 RvSipAppTranscHandle*, RvBool* appHandles) {
+    CallEvent e;
+    e.type = CallEvent::TranscCreated;
+    e.leg = h;
+    e.transc = t;
+    char method[100] = {};
+    RvSipTransactionGetMethodStr(t, sizeof method, method);
+    e.method = method;
+    g_harness->takeTransc = false;
+    g_harness->Record(e);
+    *appHandles = g_harness->takeTransc ? RV_TRUE : RV_FALSE;
+}
+
+void KitHarness::OnTranscState(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSipTranscHandle t,
+                               RvSipAppTranscHandle, RvSipCallLegTranscState st,
+                               RvSipTransactionStateChangeReason reason) {
+    CallEvent e;
+    e.type = CallEvent::TranscState;
+    e.leg = h;
+    e.transc = t;
+    e.value = st;
+    e.reason = reason;
+    g_harness->Record(e);
+}
+
+RvStatus KitHarness::Call(const std::string& to, int port, RvSipCallLegHandle* leg) {
+    RvStatus rv = RvSipCallLegMgrCreateCallLeg(callMgr_, nullptr, leg);
+    if (rv != RV_OK) {
+        return rv;
+    }
+    std::string from = "From: \"1001\"<sip:1001@127.0.0.1>";
+    std::string toText = "To: <sip:" + to + "@127.0.0.1:" + std::to_string(port) + ">";
+    std::string contact = "sip:1001@127.0.0.1:" + std::to_string(Port());
+    RvSipPartyHeaderHandle hFrom = nullptr;
+    RvSipPartyHeaderHandle hTo = nullptr;
+    RvSipAddressHandle hContact = nullptr;
+    RvSipMsgHandle msg = nullptr;
+    if ((rv = RvSipCallLegGetNewPartyHeaderHandle(*leg, &hFrom)) != RV_OK ||
+        (rv = RvSipCallLegGetNewPartyHeaderHandle(*leg, &hTo)) != RV_OK ||
+        (rv = RvSipPartyHeaderParse(hFrom, RV_FALSE, from.c_str())) != RV_OK ||
+        (rv = RvSipPartyHeaderParse(hTo, RV_TRUE, toText.c_str())) != RV_OK ||
+        (rv = RvSipCallLegSetFromHeader(*leg, hFrom)) != RV_OK ||
+        (rv = RvSipCallLegSetToHeader(*leg, hTo)) != RV_OK ||
+        (rv = RvSipCallLegGetNewAddressHandle(*leg, RVSIP_ADDRTYPE_URL, &hContact)) != RV_OK ||
+        (rv = RvSipAddrParse(hContact, contact.c_str())) != RV_OK ||
+        (rv = RvSipCallLegSetLocalContactAddress(*leg, hContact)) != RV_OK ||
+        (rv = RvSipCallLegGetOutboundMsg(*leg, &msg)) != RV_OK ||
+        (rv = RvSipMsgSetContentTypeHeader(msg, "application/sdp")) != RV_OK ||
+        (rv = RvSipMsgSetBody(msg, kCallSdp)) != RV_OK) {
+        return rv;
+    }
+    for (const char* m :
+         {"UPDATE", "INVITE", "ACK", "CANCEL", "BYE", "REFER", "NOTIFY", "SUBSCRIBE", "INFO"}) {
+        RvSipAllowHeaderHandle a = nullptr;
+        if (RvSipAllowHeaderConstructInMsg(msg, RV_FALSE, &a) == RV_OK) {
+            RvSipAllowHeaderParseValue(a, m);
+        }
+    }
+    return RvSipCallLegConnect(*leg);
+}
+
+std::vector<CallEvent> KitHarness::CallEvents() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return callEvents_;
+}
+
+std::vector<std::string> KitHarness::Trace(RvSipCallLegHandle leg) {
+    std::vector<std::string> out;
+    for (const auto& e : CallEvents()) {
+        if (leg == nullptr || e.leg == leg) {
+            out.push_back(e.Text());
+        }
+    }
+    return out;
+}
+
+bool KitHarness::WaitCall(const std::function<bool(const CallEvent&)>& match,
+                          std::chrono::milliseconds timeout) {
+    return testutil::WaitFor(
+        [&] {
+            auto v = CallEvents();
+            return std::any_of(v.begin(), v.end(), match);
+        },
+        timeout);
+}
+
+bool KitHarness::WaitState(RvSipCallLegHandle leg, RvSipCallLegState state,
+                           std::chrono::milliseconds timeout) {
+    return WaitCall(
+        [&](const CallEvent& e) {
+            return e.type == CallEvent::State && e.leg == leg && e.value == state;
+        },
+        timeout);
+}
+
+RvSipCallLegHandle KitHarness::LegWith(RvSipCallLegState state) {
+    for (const auto& e : CallEvents()) {
+        if (e.type == CallEvent::State && e.value == state) {
+            return e.leg;
+        }
+    }
+    return nullptr;
+}
+
+void KitHarness::Note(const std::string& n) {
+    std::lock_guard<std::mutex> lock(notesMu);
+    notes.push_back(n);
+}
+
+std::vector<std::string> KitHarness::Notes() {
+    std::lock_guard<std::mutex> lock(notesMu);
+    return notes;
+}
+
 LossyRelay::~LossyRelay() {
     stop_ = true;
     if (thread_.joinable()) {
@@ -315,7 +583,7 @@ bool LossyRelay::Start(int listenPort, int targetPort, int dropCount) {
 }
 
 bool StartSippOnce(testutil::ChildProcess& sipp, const std::string& scenario, int port,
-                   const std::string& remote) {
+                   const std::string& remote, const std::vector<std::string>& extra) {
     std::string dir = testutil::MakeTempDir("sipkit-sipp");
     std::vector<std::string> argv = {"sipp"};
     if (!remote.empty()) {
@@ -337,6 +605,7 @@ bool StartSippOnce(testutil::ChildProcess& sipp, const std::string& scenario, in
                                      dir + "/errors.log",
                                      "-nostdin"};
     argv.insert(argv.end(), rest.begin(), rest.end());
+    argv.insert(argv.end(), extra.begin(), extra.end());
     if (!sipp.Start(argv, dir + "/sipp.log")) {
         return false;
     }
@@ -346,9 +615,9 @@ bool StartSippOnce(testutil::ChildProcess& sipp, const std::string& scenario, in
 }
 
 bool StartSipp(testutil::ChildProcess& sipp, const std::string& scenario, int& port,
-               const std::string& remote) {
+               const std::string& remote, const std::vector<std::string>& extra) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!PortBound(port) && StartSippOnce(sipp, scenario, port, remote)) {
+        if (!PortBound(port) && StartSippOnce(sipp, scenario, port, remote, extra)) {
             return true;
         }
         sipp.Kill();

@@ -89,7 +89,8 @@ TEST_P(MessageAccessTest, ReadsTheOfferedCall) {
     ASSERT_TRUE(sipp.Start(WriteScenario("caller_rejected.xml", {{"from_user", c.fromUser},
                                                                  {"to_user", c.toUser},
                                                                  {"content_type", type},
-                                                                 {"body", c.body}}),
+                                                                 {"body", c.body},
+                                                                 {"code", "486"}}),
                            0, {}, target))
         << sipp.Diagnostics();
     {

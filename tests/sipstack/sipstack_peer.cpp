@@ -3,6 +3,7 @@
 #include "port/net.h"
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -163,6 +164,34 @@ bool UdpPortBusy(const std::string& ip, int port) {
     return busy;
 }
 
+// Whether the process holds a UDP socket bound to the port: its inode in /proc/net/udp is
+// among the process's descriptors.
+bool OwnsUdpPort(pid_t pid, int port) {
+    std::ifstream udp("/proc/net/udp");
+    std::string line;
+    char want[8];
+    std::snprintf(want, sizeof want, ":%04X", port);
+    std::vector<std::string> inodes;
+    while (std::getline(udp, line)) {
+        std::istringstream in(line);
+        std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode;
+        if (!(in >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode))
+            continue;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0)
+            inodes.push_back("socket:[" + inode + "]");
+    }
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+        std::error_code lec;
+        const std::string target = std::filesystem::read_symlink(fd.path(), lec).string();
+        for (const auto& i : inodes)
+            if (target == i)
+                return true;
+    }
+    return false;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream ss;
@@ -188,6 +217,10 @@ bool Sipp::Start(const std::string& scenario, int port, const std::vector<std::s
                  const std::string& remote, const std::string& ip) {
     for (int attempt = 0; attempt < 5; attempt++) {
         port_ = port != 0 ? port : testutil::FreeUdpPort();
+        // Taken meanwhile by another process: the wait for sipp's bind below would see that
+        // process's socket.
+        if (port == 0 && UdpPortBusy(ip, port_))
+            continue;
         if (StartOnce(scenario, port_, extra, remote, ip))
             return true;
         if (port != 0 || !portTaken_)
@@ -228,12 +261,15 @@ bool Sipp::StartOnce(const std::string& scenario, int port, const std::vector<st
         argv.push_back(remote);
     if (!proc_.Start(argv, dir_ + "/sipp.log"))
         return false;
-    testutil::WaitFor([&] { return UdpPortBusy(ip, port) || !proc_.Running(); },
+    // Another process may hold the port: only sipp's own socket counts as its bind.
+    testutil::WaitFor([&] { return OwnsUdpPort(proc_.Pid(), port) || !proc_.Running(); },
                       std::chrono::seconds(10));
     // A client may already have played its whole scenario; only a failed bind counts here.
     portTaken_ = (proc_.ReadLog() + ReadFile(dir_ + "/errors.log")).find("Unable to bind") !=
                  std::string::npos;
-    return proc_.Running() || !portTaken_;
+    if (proc_.Running() && OwnsUdpPort(proc_.Pid(), port))
+        return true;
+    return !proc_.Running() && !portTaken_;
 }
 
 int Sipp::Wait(std::chrono::milliseconds timeout) {

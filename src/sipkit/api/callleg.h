@@ -240,19 +240,23 @@ RvStatus RvSipCallLegGetCallId(RvSipCallLegHandle hCallLeg, RvInt32 bufSize, RvC
 RvStatus RvSipCallLegGetOutboundMsg(RvSipCallLegHandle hCallLeg, RvSipMsgHandle* phMsg);
 // The last message the call leg received. RV_OK; RV_ERROR_NOT_FOUND when none.
 RvStatus RvSipCallLegGetReceivedMsg(RvSipCallLegHandle hCallLeg, RvSipMsgHandle* phMsg);
-// Sends the INVITE to the To address. RV_OK; -11 unless idle.
+// Sends the INVITE to the To address. RV_OK; -11 unless idle. An INVITE that cannot be sent
+// ends the leg (Terminated), so that failed legs do not use up maxCallLegs.
 RvStatus RvSipCallLegConnect(RvSipCallLegHandle hCallLeg);
 // Sends a re-INVITE on a connected call. RV_OK; -11 otherwise.
 RvStatus RvSipCallLegModify(RvSipCallLegHandle hCallLeg);
 // Answers the pending INVITE or re-INVITE with 200. RV_OK; -11 when none is pending.
 RvStatus RvSipCallLegAccept(RvSipCallLegHandle hCallLeg);
-// Answers the pending INVITE with a final response of that code (300 to 699).
+// Answers the pending INVITE (or re-INVITE) with a final response of that code (300 to 699).
 RvStatus RvSipCallLegReject(RvSipCallLegHandle hCallLeg, RvUint16 statusCode);
-// Sends a provisional response (101 to 199) to the pending INVITE or re-INVITE.
+// Sends a provisional response (100 to 199) to the pending INVITE (100 only to a re-INVITE);
+// reliably (RFC 3262) when the INVITE requires 100rel, one unacknowledged at a time.
 RvStatus RvSipCallLegProvisionalResponse(RvSipCallLegHandle hCallLeg, RvUint16 statusCode);
-// BYE on an established call, CANCEL on an outgoing call not yet answered, as the state needs.
+// BYE on an established call, CANCEL on an outgoing call not yet answered (once a provisional
+// response came), 487 to an offered call, as the state needs; an idle leg simply ends.
 RvStatus RvSipCallLegDisconnect(RvSipCallLegHandle hCallLeg);
-// Sends the challenged INVITE again with credentials. -11 unless unauthenticated.
+// Sends the challenged INVITE again with credentials. -11 unless unauthenticated. One answer
+// per challenge: a second challenge ends the call.
 RvStatus RvSipCallLegAuthenticate(RvSipCallLegHandle hCallLeg);
 // A general transaction in the call leg's dialog and the request it sends.
 RvStatus RvSipCallLegTranscCreate(RvSipCallLegHandle hCallLeg, RvSipAppTranscHandle hAppTransc,
@@ -262,9 +266,14 @@ RvStatus RvSipCallLegTranscRequest(RvSipCallLegHandle hCallLeg, const RvChar* st
 // Sends REFER on the dialog with that Refer-To (and Replaces put into its URI when given).
 RvStatus RvSipCallLegReferStr(RvSipCallLegHandle hCallLeg, const RvChar* strReferTo,
                               const RvChar* strReferredBy, const RvChar* strReplaces);
-// Answers a received REFER with 202 and creates an idle call leg toward its target.
+// Answers a received REFER with 202 and creates an idle call leg toward its target, carrying
+// the Replaces of its Refer-To into the INVITE. A REFER neither accepted nor rejected by the time
+// its Received report returns gets 403. A Refer-To that is no sip: URI with a user part of 1 to
+// 47 characters gets 400 before any report.
 RvStatus RvSipCallLegReferAccept(RvSipCallLegHandle hCallLeg, RvSipAppCallLegHandle hAppNewLeg,
                                  RvSipCallLegHandle* phNewCallLeg);
+// Answers a received REFER with a final response of that code (300 to 699) instead.
+RvStatus RvSipCallLegReferReject(RvSipCallLegHandle hCallLeg, RvUint16 statusCode);
 // Sends the NOTIFY about the new call's status (200 to 699) to the referrer.
 RvStatus RvSipCallLegReferNotify(RvSipCallLegHandle hCallLeg, RvInt16 status, RvInt32 cseqStep);
 // Finds the call leg that a received INVITE's Replaces header names. RV_OK and the matched

@@ -89,6 +89,27 @@ void* RvSipMsgGetHeaderByType(RvSipMsgHandle hMsg, RvSipHeaderType eType,
     return found;
 }
 
+RvStatus RvSipMsgGetHeaderValueByName(RvSipMsgHandle hMsg, const RvChar* strName, RvChar* buffer,
+                                      RvUint bufferLen) {
+    auto ref = Msg(hMsg);
+    if (!ref) {
+        return Missing(hMsg);
+    }
+    if (strName == nullptr || buffer == nullptr) {
+        return RV_ERROR_NULLPTR;
+    }
+    const OtherHeader* h = ref.part->Find(strName);
+    if (h == nullptr) {
+        return RV_ERROR_NOT_FOUND;
+    }
+    if (h->value.size() >= bufferLen) {
+        return RV_ERROR_INSUFFICIENT_BUFFER;
+    }
+    std::copy(h->value.begin(), h->value.end(), buffer);
+    buffer[h->value.size()] = '\0';
+    return RV_OK;
+}
+
 RvSipBodyHandle RvSipMsgGetBodyObject(RvSipMsgHandle hMsg) {
     auto m = Msg(hMsg);
     return !m ? nullptr : m.Handle<RvSipBodyHandle>(m.part->body.get(), PartKind::Body);

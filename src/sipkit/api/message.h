@@ -65,6 +65,10 @@ RvSipPartyHeaderHandle RvSipMsgGetToHeader(RvSipMsgHandle hMsg);
 void* RvSipMsgGetHeaderByType(RvSipMsgHandle hMsg, RvSipHeaderType eType,
                               RvSipHeadersLocation eLocation,
                               RvSipHeaderListElemHandle* phListElem);
+// Copies the value of the first header of that name (case-insensitive, compact forms as their
+// long names) with its NUL. RV_OK; -1003 when there is none; -1006 when it does not fit.
+RvStatus RvSipMsgGetHeaderValueByName(RvSipMsgHandle hMsg, const RvChar* strName, RvChar* buffer,
+                                      RvUint bufferLen);
 // The message body; NULL when it has none.
 RvSipBodyHandle RvSipMsgGetBodyObject(RvSipMsgHandle hMsg);
 // Sets the Content-Type from its text (e.g. "application/sdp"), creating the body when needed.

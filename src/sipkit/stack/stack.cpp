@@ -388,6 +388,7 @@ RvStatus RvSipStackDestruct(RvSipStackHandle hStack) {
         s->dialogs.Clear();
         s->regClients.clear();
         s->subscriptions.clear();
+        s->callLegs.clear();
         s->reports.clear();
         s->txns.reset();
     }

@@ -66,6 +66,7 @@ struct Page {
 // The object kinds, each defined in its own folder's header.
 struct RegClient;    // regclient/regclient.h
 struct Subscription; // subs/subs.h
+struct CallLeg;      // callleg/callleg.h
 
 // An object kind that takes received messages (RFC 3261 8.2 and 12.2.2), registered with the
 // stack when it is built (stack/listeners.cpp). The stack hands a request inside a dialog to
@@ -106,6 +107,7 @@ struct Stack {
 
     std::map<uintptr_t, std::shared_ptr<RegClient>> regClients;
     std::map<uintptr_t, std::shared_ptr<Subscription>> subscriptions;
+    std::map<uintptr_t, std::shared_ptr<CallLeg>> callLegs;
     DialogTable dialogs;
     std::vector<Listener> listeners;
 
