@@ -130,10 +130,13 @@ LONG Czek_rowanCtrl::K5_CALL_Refer(LONG iLine, const char* bsReferTo) {
 LONG Czek_rowanCtrl::K5_CALL_MakeConf(const char* bsLines) {
     if (m_iBindDeviceType != BIND_DEVICE_SOFTPHONE && m_iBindDeviceType != BIND_DEVICE_CALLCONTROL)
         return -1;
-    LONG lines[kLineListMax];
-    int count = SplitNumberList(bsLines, kLineListText, lines, kLineListMax);
+    int32_t parsed[kLineListMax];
+    int count = SplitNumberList(bsLines, kLineListText, parsed, kLineListMax);
     if (count > kLineListMax)
         return -1;
+    LONG lines[kLineListMax]; // LONG is long on Windows: the same 32 bits, another type
+    for (int i = 0; i < count; i++)
+        lines[i] = parsed[i];
     if (m_iBindDeviceType == BIND_DEVICE_SOFTPHONE)
         return Conf(0, lines, count);
     LONG ids[kLineListMax];

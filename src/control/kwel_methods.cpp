@@ -275,7 +275,10 @@ LONG Czek_rowanCtrl::KWEL_CALLCONTROL_GetConnectionInfo() {
 
 LONG Czek_rowanCtrl::KWEL_CALLCONTROL_Conference(LONG iConnectionCount, LONG* iCallLegs) {
     return ServerRequest(KWEL_EV_NONE, [&](sys_sock_t s) {
-        return KWEL_REQ_CALLCONTROL_Conference(s, g_kwelUser, iConnectionCount, iCallLegs);
+        // LONG is long on Windows, int32_t on Linux: the same 32 bits either way.
+        static_assert(sizeof(LONG) == sizeof(int32_t));
+        return KWEL_REQ_CALLCONTROL_Conference(s, g_kwelUser, iConnectionCount,
+                                               reinterpret_cast<const int32_t*>(iCallLegs));
     });
 }
 

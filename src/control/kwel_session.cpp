@@ -1,9 +1,11 @@
 // Server session methods: connect, login, open and close, and the last answer.
-#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#ifndef _WIN32
 #include <netdb.h>
-#include <sys/socket.h>
+#endif
+
+#include "port/net.h"
 
 #include "control/control.h"
 #include "server/body.h"

@@ -145,8 +145,8 @@ class IncomingCall : public CallTest {
 // 100, 180, OFFERED with the From user; answered with the line's answer (the offer's codecs,
 // a=sendrecv); media both ways with the offer's first codec; the far end hangs up.
 TEST_F(IncomingCall, AcceptedWithMediaThenFarBye) {
-    auto far = StartRtpPeer({"--send", "tone", "--hz", "500", "--codec", "pcmu", "--count", "150",
-                             "--delay-ms", "500", "--duration", "20"});
+    auto farMedia = StartRtpPeer({"--send", "tone", "--hz", "500", "--codec", "pcmu", "--count",
+                                  "150", "--delay-ms", "500", "--duration", "20"});
     Sipp sipp;
     const std::string answerRe = "c=IN IP4 127.0.0.1\\r\\nt=0 0\\r\\nm=audio " +
                                  std::to_string(Phone::MediaPort()) +
@@ -154,7 +154,7 @@ TEST_F(IncomingCall, AcceptedWithMediaThenFarBye) {
                                  "a=rtpmap:101 telephone-event/8000\\r\\na=sendrecv\\r\\n";
     StartCaller(sipp, "far_caller.xml",
                 {{"from_user", "3003"},
-                 {"offer", FarSdp(far->Port(), "0 8 101")},
+                 {"offer", FarSdp(farMedia->Port(), "0 8 101")},
                  {"answer_re", answerRe},
                  {"ending", SendByeAfter(4000, kCallerParty)}});
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_OFFERED)) << sipp.Diagnostics();
@@ -169,8 +169,8 @@ TEST_F(IncomingCall, AcceptedWithMediaThenFarBye) {
                                          {1, CALLEV_CONNECTED, ""},
                                          {1, CALLEV_DISCONNECTED, "0"},
                                          {1, CALLEV_TERMINATED, "0"}}));
-    mediatest::Json r = far->Report();
-    ASSERT_GT(r["rtp"].size(), 50u) << far->Log();
+    mediatest::Json r = farMedia->Report();
+    ASSERT_GT(r["rtp"].size(), 50u) << farMedia->Log();
     for (size_t i = 0; i < r["rtp"].size(); i++)
         ASSERT_EQ(r["rtp"][i]["pt"].Int(), 0) << i;
     EXPECT_GT(r["tone_share"]["0"].num, 0.9);

@@ -164,6 +164,7 @@ bool UdpPortBusy(const std::string& ip, int port) {
     return busy;
 }
 
+#ifndef _WIN32
 // Whether the process holds a UDP socket bound to the port: its inode in /proc/net/udp is
 // among the process's descriptors.
 bool OwnsUdpPort(pid_t pid, int port) {
@@ -190,6 +191,19 @@ bool OwnsUdpPort(pid_t pid, int port) {
                 return true;
     }
     return false;
+}
+#endif
+
+// Whether sipp (pid) has bound the port. A Windows program cannot read the Linux process
+// table, so under Wine any bind of the port counts.
+bool SippBound(pid_t pid, const std::string& ip, int port) {
+#ifdef _WIN32
+    (void)pid;
+    return UdpPortBusy(ip, port);
+#else
+    (void)ip;
+    return OwnsUdpPort(pid, port);
+#endif
 }
 
 std::string ReadFile(const std::string& path) {
@@ -262,12 +276,12 @@ bool Sipp::StartOnce(const std::string& scenario, int port, const std::vector<st
     if (!proc_.Start(argv, dir_ + "/sipp.log"))
         return false;
     // Another process may hold the port: only sipp's own socket counts as its bind.
-    testutil::WaitFor([&] { return OwnsUdpPort(proc_.Pid(), port) || !proc_.Running(); },
+    testutil::WaitFor([&] { return SippBound(proc_.Pid(), ip, port) || !proc_.Running(); },
                       std::chrono::seconds(10));
     // A client may already have played its whole scenario; only a failed bind counts here.
     portTaken_ = (proc_.ReadLog() + ReadFile(dir_ + "/errors.log")).find("Unable to bind") !=
                  std::string::npos;
-    if (proc_.Running() && OwnsUdpPort(proc_.Pid(), port))
+    if (proc_.Running() && SippBound(proc_.Pid(), ip, port))
         return true;
     return !proc_.Running() && !portTaken_;
 }
