@@ -680,9 +680,11 @@ TEST_F(ServerMethodsTest, CreateImmediateConfGivesTheAnswersId) {
         {thirty, 30, "conf-0042"},
         {thirtyOne, 0, ""},
     };
+    size_t answered = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.members);
         long long from = Requests();
+        answered += c.members != 0;
         BSTR id = ctrl_->K5_CONF_CreateImmediateConf(c.list.c_str());
         EXPECT_EQ(controltest::Narrow(id), c.id);
         SysFreeString(id);
@@ -694,6 +696,9 @@ TEST_F(ServerMethodsTest, CreateImmediateConfGivesTheAnswersId) {
         EXPECT_EQ(JsonInt(entry, "len"), static_cast<long long>(128 + kSlot * c.members));
     }
     // Not waiting: the empty id. An id that fills its field without a NUL stays within the answer.
+    // The answers to the waited requests are all in first, so the one counted below is the
+    // unwaited request's own and cannot arrive during the next wait.
+    ASSERT_TRUE(host_.PumpUntil([&] { return KwelEvents(2, 2) >= answered; }));
     ctrl_->SetiAsynFlag(1);
     size_t answers = KwelEvents(2, 2);
     EXPECT_EQ(ConfId(ctrl_->K5_CONF_CreateImmediateConf("bob")), "");
