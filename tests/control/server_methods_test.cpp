@@ -613,7 +613,10 @@ TEST_F(ServerMethodsTest, ResultRulesReadOnlyTheirOwnAnswer) {
     EXPECT_EQ(ctrl_->KWEL_POSTOFFICE_SendFax(0, 1, u.c_str(), a.c_str()), -1);
     EXPECT_EQ(ctrl_->KWEL_POSTOFFICE_SendMail(1, 1, u.c_str(), a.c_str()), 0);
     ctrl_->SetiAsynFlag(2);
+    long long friendFrom = Requests();
     EXPECT_EQ(ctrl_->KWEL_AddFriend("bob"), 0); // common event: no wait
+    // The friend request, the last one sent, is in the server's log: the count below is whole.
+    EXPECT_TRUE(ReplyOk(WaitRequest(0, 6, friendFrom)));
 
     // An SMS the builder refuses goes nowhere and fails at once; a count over the room too.
     ctrl_->SetiAsynFlag(0);
