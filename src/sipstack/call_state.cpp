@@ -190,9 +190,10 @@ void ZEK_SIPSTACK_OnCallStateChanged(RvSipCallLegHandle leg, RvSipAppCallLegHand
                                      RvSipCallLegState state,
                                      RvSipCallLegStateChangeReason reason) {
     LinesGuard guard;
-    if (!g_sipEventsEnabled || state < 0 || state >= kStates)
+    const int index = static_cast<int>(state);
+    if (!g_sipEventsEnabled || index < 0 || index >= kStates)
         return;
-    const StateHandler& h = kHandlers[state];
+    const StateHandler& h = kHandlers[index];
     if (h.leg != nullptr) {
         h.leg(leg, reason);
         return;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <spawn.h>
 #include <sstream>
 #include <thread>
 #ifdef _WIN32
@@ -215,25 +216,24 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
+    // posix_spawn, not fork: a forked child of a threaded test runs the sanitizers' hooks in
+    // open and dup2 before exec, and under TSan it can hang there on a lock another thread held.
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &files, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0)
         return false;
-    if (pid == 0) {
-        int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-            close(fd);
-        }
-        int nul = open("/dev/null", O_RDONLY);
-        if (nul >= 0) {
-            dup2(nul, 0);
-            close(nul);
-        }
-        setpgid(0, 0);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
     pid_ = pid;
     status_ = -1;
     return true;

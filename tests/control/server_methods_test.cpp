@@ -613,7 +613,10 @@ TEST_F(ServerMethodsTest, ResultRulesReadOnlyTheirOwnAnswer) {
     EXPECT_EQ(ctrl_->KWEL_POSTOFFICE_SendFax(0, 1, u.c_str(), a.c_str()), -1);
     EXPECT_EQ(ctrl_->KWEL_POSTOFFICE_SendMail(1, 1, u.c_str(), a.c_str()), 0);
     ctrl_->SetiAsynFlag(2);
+    long long friendFrom = Requests();
     EXPECT_EQ(ctrl_->KWEL_AddFriend("bob"), 0); // common event: no wait
+    // The friend request, the last one sent, is in the server's log: the count below is whole.
+    EXPECT_TRUE(ReplyOk(WaitRequest(0, 6, friendFrom)));
 
     // An SMS the builder refuses goes nowhere and fails at once; a count over the room too.
     ctrl_->SetiAsynFlag(0);
@@ -680,9 +683,11 @@ TEST_F(ServerMethodsTest, CreateImmediateConfGivesTheAnswersId) {
         {thirty, 30, "conf-0042"},
         {thirtyOne, 0, ""},
     };
+    size_t answered = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.members);
         long long from = Requests();
+        answered += c.members != 0;
         BSTR id = ctrl_->K5_CONF_CreateImmediateConf(c.list.c_str());
         EXPECT_EQ(controltest::Narrow(id), c.id);
         SysFreeString(id);
@@ -694,6 +699,9 @@ TEST_F(ServerMethodsTest, CreateImmediateConfGivesTheAnswersId) {
         EXPECT_EQ(JsonInt(entry, "len"), static_cast<long long>(128 + kSlot * c.members));
     }
     // Not waiting: the empty id. An id that fills its field without a NUL stays within the answer.
+    // The answers to the waited requests are all in first, so the one counted below is the
+    // unwaited request's own and cannot arrive during the next wait.
+    ASSERT_TRUE(host_.PumpUntil([&] { return KwelEvents(2, 2) >= answered; }));
     ctrl_->SetiAsynFlag(1);
     size_t answers = KwelEvents(2, 2);
     EXPECT_EQ(ConfId(ctrl_->K5_CONF_CreateImmediateConf("bob")), "");

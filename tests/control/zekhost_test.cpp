@@ -72,6 +72,9 @@ TEST_F(ZekhostTest, RegistersAndUnregistersThroughTheControl) {
         ASSERT_NE(found, std::string::npos) << "missing \"" << line << "\" in:\n" << log_;
         at = found;
     }
+    // The password went to the registrar but never into the trace.
+    EXPECT_NE(log_.find("RegPassword = \"***\""), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("secret"), std::string::npos) << log_;
 }
 
 // A call placed, held, resumed, given a digit by INFO and hung up by a script, with sipp as the

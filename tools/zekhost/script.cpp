@@ -48,6 +48,23 @@ std::string Signature(const automation::MemberInfo& m) {
     return s + ")";
 }
 
+// Passwords never reach the trace: the property and the method arguments that carry one are
+// printed as "***" (member name, argument index; -1 for a property's value).
+struct Secret {
+    const char* member;
+    int argument;
+};
+constexpr Secret kSecrets[] = {{"RegPassword", -1},        {"KWEL_Login", 1},
+                               {"KWEL_ChangePassword", 1}, {"KWEL_ChangePassword", 2},
+                               {"KWEL_Open", 3},           {"K5_Open", 1}};
+
+bool IsSecret(const char* member, int argument) {
+    for (const Secret& x : kSecrets)
+        if (argument == x.argument && std::strcmp(member, x.member) == 0)
+            return true;
+    return false;
+}
+
 bool IdentStart(char c) {
     return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
 }
@@ -468,7 +485,8 @@ RunResult Runner::Call(const Statement& s) {
                                   &params, &r, nullptr, &argErr);
     std::string shown;
     for (size_t i = 0; i < s.values.size(); i++)
-        shown += (i ? ", " : "") + s.values[i].Show();
+        shown += (i ? ", " : "") +
+                 (IsSecret(m->name, static_cast<int>(i)) ? "\"***\"" : s.values[i].Show());
     if (FAILED(hr)) {
         int k = static_cast<int>(b.reversed.size()) - static_cast<int>(argErr);
         std::string where = "argument " + std::to_string(k) + " of " + Signature(*m);
@@ -521,7 +539,7 @@ RunResult Runner::Put(const Statement& s) {
                     kRunScriptError);
     if (FAILED(hr))
         return Fail(s, "setting " + s.name + " failed", kRunScriptError);
-    std::fprintf(out_, "%s = %s\n", m->name, v.Show().c_str());
+    std::fprintf(out_, "%s = %s\n", m->name, IsSecret(m->name, -1) ? "\"***\"" : v.Show().c_str());
     return kRunOk;
 }
 
