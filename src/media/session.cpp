@@ -4,7 +4,7 @@
 #include "media/guard.h"
 #include "media/rtp_audio_session.h"
 
-#include <arpa/inet.h>
+#include "port/net.h"
 #include <cstring>
 
 int32_t g_micDeviceId = -1;

@@ -6,6 +6,8 @@ namespace platform {
 
 Event::Event(bool manualReset, bool initiallySet) : manual_(manualReset), set_(initiallySet) {}
 
+Event::~Event() = default;
+
 void Event::Set() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -33,10 +35,6 @@ WaitResult Event::Wait(uint32_t ms) {
     if (!manual_)
         set_ = false;
     return WaitResult::Signalled;
-}
-
-WaitResult WaitFor(Event* e, uint32_t ms) {
-    return e ? e->Wait(ms) : WaitResult::Failed;
 }
 
 } // namespace platform

@@ -15,6 +15,7 @@ class Event {
   public:
     // manualReset: stays signalled until Reset; else one waiter is released and it resets.
     explicit Event(bool manualReset = false, bool initiallySet = false);
+    ~Event();
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
@@ -24,10 +25,14 @@ class Event {
     WaitResult Wait(uint32_t ms);
 
   private:
+#ifdef _WIN32
+    void* handle_; // the Win32 event
+#else
     std::mutex mutex_;
     std::condition_variable cond_;
     bool manual_;
     bool set_;
+#endif
 };
 
 // Waits on an event that may be null: a null event fails the wait.

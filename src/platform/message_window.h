@@ -1,6 +1,8 @@
-// A posted-message queue owned by one thread: the stand-in for a hidden window.
+// A posted-message queue owned by one thread: the stand-in for a hidden window (on Windows a
+// real message-only window, whose messages the owner's own message loop dispatches too).
 // Any thread posts; the owner's thread receives the messages, in order, in its handler when it
-// calls Pump() (or after its poll on Fd() reports the descriptor readable).
+// calls Pump() (or after its poll on Fd() reports the descriptor readable; no descriptor on
+// Windows, where Fd() is -1).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,7 @@ class MessageWindow {
     void Close();
     bool IsClosed();
     // Hands ownership to the calling thread (a container that creates the window elsewhere).
+    // On Windows the window is made anew on the calling thread: adopt before any post.
     void AdoptCurrentThread();
 
   private:
@@ -45,11 +48,18 @@ class MessageWindow {
         uintptr_t lParam;
     };
     std::mutex mutex_;
-    std::deque<Message> queue_;
     Handler handler_;
     bool closed_ = false;
     std::thread::id owner_;
     int fd_ = -1;
+#ifdef _WIN32
+    // A message-only window of the owner's thread; its window procedure delivers.
+    friend struct MessageWindowProc;
+    void* hwnd_ = nullptr;
+    int delivered_ = 0;
+#else
+    std::deque<Message> queue_;
+#endif
 };
 
 } // namespace platform

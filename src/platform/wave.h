@@ -5,12 +5,14 @@
 //
 // Back ends, chosen at each open by WaveSetBackend or else the environment variable
 // ZEK_WAVE (virtual, alsa, manual; without it ALSA when a sound card is present, else
-// virtual):
+// virtual; on Windows virtual, manual, or else winmm):
 //   virtual: real-time paced, one buffer per its duration each way. The microphone is
 //            ZEK_WAVE_IN = <file.wav> | tone:<Hz> | silence (default silence); the speaker is
 //            recorded into ZEK_WAVE_OUT = <file.wav> | null (default null), silence where it
 //            had nothing to play. WAV files are RIFF PCM, 8000 Hz, 16-bit, mono.
 //   alsa:    real audio; id -1 is ALSA's "default", id n the n-th card.
+//   winmm:   real audio on Windows through waveIn/waveOut; id -1 is the wave mapper. Without
+//            a sound device the open fails with kWaveErrBadDeviceId (or kWaveErrDevice).
 //   manual:  no clock; a test completes buffers with WaveManualFillInput and
 //            WaveManualCompleteOutput.
 #pragma once
@@ -82,7 +84,7 @@ int WaveOutWrite(WaveHandle h, WaveHeader* hdr);
 int WaveOutReset(WaveHandle h);
 int WaveOutClose(WaveHandle h);
 
-enum class WaveBackend { FromEnvironment, Virtual, Alsa, Manual };
+enum class WaveBackend { FromEnvironment, Virtual, Alsa, Manual, Winmm };
 // Chooses the back end for later opens (FromEnvironment: ZEK_WAVE decides again).
 void WaveSetBackend(WaveBackend b);
 

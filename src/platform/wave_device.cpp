@@ -20,6 +20,12 @@ int Device::Add(WaveHeader* hdr) {
     hdr->flags = (hdr->flags & ~kWaveHdrDone) | kWaveHdrInQueue;
     hdr->bytesRecorded = 0;
     queue_.push_back(hdr);
+    const int rc = Queued(hdr);
+    if (rc != kWaveOk) {
+        queue_.pop_back();
+        hdr->flags &= ~kWaveHdrInQueue;
+        return rc;
+    }
     cv_.notify_all();
     return kWaveOk;
 }
@@ -28,6 +34,7 @@ int Device::Start() {
     std::lock_guard<std::mutex> lk(mutex_);
     if (closed_)
         return kWaveErrInvalidHandle;
+    Started();
     started_ = true;
     cv_.notify_all();
     return kWaveOk;
@@ -56,6 +63,7 @@ int Device::Reset() {
             return kWaveErrInvalidHandle;
         if (input_)
             started_ = false;
+        Flushing();
         while (!queue_.empty())
             CompleteFront();
         cv_.notify_all();
@@ -68,6 +76,7 @@ void Device::Close() {
     {
         std::lock_guard<std::mutex> lk(mutex_);
         closed_ = true;
+        Flushing();
         while (!queue_.empty())
             CompleteFront();
         cv_.notify_all();
@@ -169,11 +178,15 @@ WaveBackend ChosenBackend() {
     const char* env = std::getenv("ZEK_WAVE");
     if (env && std::strcmp(env, "virtual") == 0)
         return WaveBackend::Virtual;
-    if (env && std::strcmp(env, "alsa") == 0)
-        return WaveBackend::Alsa;
     if (env && std::strcmp(env, "manual") == 0)
         return WaveBackend::Manual;
+#ifdef _WIN32
+    return WaveBackend::Winmm;
+#else
+    if (env && std::strcmp(env, "alsa") == 0)
+        return WaveBackend::Alsa;
     return wave::AlsaCardPresent() ? WaveBackend::Alsa : WaveBackend::Virtual;
+#endif
 }
 
 std::shared_ptr<wave::Device> Find(WaveHandle h, bool input) {
@@ -194,9 +207,19 @@ int Open(WaveHandle* out, bool input, int deviceId, const WaveFormat& f, Event* 
     int err = kWaveErrDevice;
     std::unique_ptr<wave::Device> d;
     switch (ChosenBackend()) {
+#ifdef _WIN32
+    case WaveBackend::Winmm:
+        d = wave::OpenWinmm(input, deviceId, ev, &err);
+        break;
+    case WaveBackend::Alsa:
+        break; // no ALSA on Windows
+#else
     case WaveBackend::Alsa:
         d = wave::OpenAlsa(input, deviceId, ev, &err);
         break;
+    case WaveBackend::Winmm:
+        break; // no winmm off Windows
+#endif
     case WaveBackend::Manual:
         d = wave::OpenManual(input, deviceId, ev, &err);
         break;

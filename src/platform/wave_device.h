@@ -30,6 +30,13 @@ class Device {
     bool Input() const { return input_; }
 
   protected:
+    // Hooks of a back end that hands the buffers on to a system device, called with mutex_
+    // held: a buffer joined the queue (a result other than kWaveOk takes it off again);
+    // recording starts; every queued buffer is about to be returned (reset or close).
+    virtual int Queued(WaveHeader*) { return kWaveOk; }
+    virtual void Started() {}
+    virtual void Flushing() {}
+
     // Takes the oldest queued buffer off the queue as done. Caller holds mutex_.
     void CompleteFront();
     // Input: copies up to the oldest queued buffer's length of samples into it, silence
@@ -90,6 +97,7 @@ std::unique_ptr<Device> OpenVirtual(bool input, int deviceId, Event* ev, int* er
 std::unique_ptr<Device> OpenManual(bool input, int deviceId, Event* ev, int* err);
 std::unique_ptr<Device> OpenAlsa(bool input, int deviceId, Event* ev, int* err);
 bool AlsaCardPresent();
+std::unique_ptr<Device> OpenWinmm(bool input, int deviceId, Event* ev, int* err);
 
 // Manual-device access for the test hooks of wave.h.
 int ManualFill(Device* d, const int16_t* pcm, size_t samples);

@@ -4,17 +4,13 @@
 #include "rtp/rtperrors.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <sys/uio.h>
-#include <unistd.h>
+#endif
 
 namespace {
 
@@ -30,24 +26,60 @@ sockaddr_in SockAddr(uint32_t ip, uint16_t port) {
 }
 
 int BindUdp(uint32_t ip, uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = port::OpenUdpSocket();
     if (fd < 0)
         return -1;
     const sockaddr_in sa = SockAddr(ip, port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
+        port::CloseSocket(fd);
         return -2;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     int rcv = 256 * 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&rcv), sizeof rcv);
     return fd;
 }
 
 // A send that fails is not reported: a datagram may be lost anyway.
 void SendTo(int fd, const uint8_t* data, size_t len, uint32_t ip, uint16_t port) {
     const sockaddr_in sa = SockAddr(ip, port);
-    ::sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    ::sendto(fd, reinterpret_cast<const char*>(data), len, port::kSendFlags,
+             reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+}
+
+// Reads up to `slots` waiting datagrams into sl.data/from/len/cut without blocking; the number
+// read, 0 when none waits. A datagram larger than a slot is marked cut.
+template <typename Slots> int ReceiveBatch(int fd, Slots& sl, unsigned slots, size_t slotBytes) {
+#ifdef _WIN32
+    unsigned n = 0;
+    while (n < slots) {
+        int fromLen = sizeof sl.from[n];
+        const int r =
+            ::recvfrom(fd, reinterpret_cast<char*>(sl.data[n]), static_cast<int>(slotBytes), 0,
+                       reinterpret_cast<sockaddr*>(&sl.from[n]), &fromLen);
+        const bool cut = r < 0 && WSAGetLastError() == WSAEMSGSIZE;
+        if (r < 0 && !cut)
+            break;
+        sl.len[n] = cut ? slotBytes : static_cast<size_t>(r);
+        sl.cut[n] = cut;
+        n++;
+    }
+    return static_cast<int>(n);
+#else
+    for (unsigned i = 0; i < slots; i++) {
+        sl.iov[i] = {sl.data[i], slotBytes};
+        sl.msg[i] = {};
+        sl.msg[i].msg_hdr.msg_name = &sl.from[i];
+        sl.msg[i].msg_hdr.msg_namelen = sizeof sl.from[i];
+        sl.msg[i].msg_hdr.msg_iov = &sl.iov[i];
+        sl.msg[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = ::recvmmsg(fd, sl.msg, slots, MSG_DONTWAIT, nullptr);
+    for (int i = 0; i < n; i++) {
+        sl.len[i] = sl.msg[i].msg_len;
+        sl.cut[i] = (sl.msg[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    }
+    return n;
+#endif
 }
 
 // With the marker set, 72 and 73 would make the second byte of an RTCP SR or RR (RFC 3550
@@ -116,23 +148,18 @@ int RTPSession::Create(const RTPSessionParams& params, const RTPUDPv4Transmissio
         return rtp == -1 ? RTP_ERR_SOCKET : RTP_ERR_BIND_RTP;
     int rtcp = BindUdp(tp.GetBindIP(), static_cast<uint16_t>(base + 1));
     if (rtcp < 0) {
-        ::close(rtp);
+        port::CloseSocket(rtp);
         return rtcp == -1 ? RTP_ERR_SOCKET : RTP_ERR_BIND_RTCP;
     }
-    int wake[2];
-    if (::pipe(wake) != 0) {
-        ::close(rtp);
-        ::close(rtcp);
+    if (!wake_.Open()) {
+        port::CloseSocket(rtp);
+        port::CloseSocket(rtcp);
         return RTP_ERR_SOCKET;
     }
-    ::fcntl(wake[0], F_SETFL, ::fcntl(wake[0], F_GETFL) | O_NONBLOCK);
-    ::fcntl(wake[1], F_SETFL, ::fcntl(wake[1], F_GETFL) | O_NONBLOCK);
 
     params_ = params;
     rtpFd_ = rtp;
     rtcpFd_ = rtcp;
-    wakeFds_[0] = wake[0];
-    wakeFds_[1] = wake[1];
     {
         std::lock_guard<std::mutex> lk(sendMutex_);
         NewSource();
@@ -209,8 +236,8 @@ void RTPSession::PollLoop() {
         int ms = wait <= 0 ? 0 : static_cast<int>(wait * 1000) + 1;
         if (ms > 1000)
             ms = 1000;
-        pollfd fds[3] = {{rtpFd_, POLLIN, 0}, {rtcpFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        int n = ::poll(fds, 3, ms);
+        pollfd fds[3] = {port::PollIn(rtpFd_), port::PollIn(rtcpFd_), port::PollIn(wake_.Fd())};
+        int n = port::Poll(fds, 3, ms);
         if (stop_)
             break;
         if (n > 0) {
@@ -268,21 +295,17 @@ void RTPSession::ReadSocket(int fd, bool rtcp) {
     struct Slots {
         uint8_t data[kSlots][kSlotBytes];
         sockaddr_in from[kSlots];
+        size_t len[kSlots];
+        bool cut[kSlots];
+#ifndef _WIN32
         iovec iov[kSlots];
         mmsghdr msg[kSlots];
+#endif
     };
     static thread_local std::unique_ptr<Slots> slots(new Slots);
     Slots& sl = *slots;
     for (int round = 0; round < 32; round++) {
-        for (unsigned i = 0; i < kSlots; i++) {
-            sl.iov[i] = {sl.data[i], kSlotBytes};
-            sl.msg[i] = {};
-            sl.msg[i].msg_hdr.msg_name = &sl.from[i];
-            sl.msg[i].msg_hdr.msg_namelen = sizeof sl.from[i];
-            sl.msg[i].msg_hdr.msg_iov = &sl.iov[i];
-            sl.msg[i].msg_hdr.msg_iovlen = 1;
-        }
-        const int n = ::recvmmsg(fd, sl.msg, kSlots, MSG_DONTWAIT, nullptr);
+        const int n = ReceiveBatch(fd, sl, kSlots, kSlotBytes);
         if (n <= 0)
             return;
         const RTPTime now = RTPTime::CurrentTime();
@@ -290,7 +313,7 @@ void RTPSession::ReadSocket(int fd, bool rtcp) {
             std::lock_guard<std::recursive_mutex> lk(dataMutex_);
             for (int i = 0; i < n; i++) {
                 // A datagram larger than a slot arrives cut short: not a packet of ours.
-                if (sl.msg[i].msg_hdr.msg_flags & MSG_TRUNC)
+                if (sl.cut[i])
                     continue;
                 const sockaddr_in& sa = sl.from[i];
                 RTPIPv4Address from(ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port));
@@ -301,9 +324,9 @@ void RTPSession::ReadSocket(int fd, bool rtcp) {
                 if (!SourceAllowed(from) && !(rtcp && from.GetPort() > 0 && SourceAllowed(rtpSide)))
                     continue;
                 if (rtcp)
-                    ProcessRTCP(sl.data[i], sl.msg[i].msg_len, from, now);
+                    ProcessRTCP(sl.data[i], sl.len[i], from, now);
                 else
-                    ProcessRTP(sl.data[i], sl.msg[i].msg_len, from, now);
+                    ProcessRTP(sl.data[i], sl.len[i], from, now);
             }
         }
         if (static_cast<unsigned>(n) < kSlots)
@@ -781,10 +804,7 @@ void RTPSession::DeletePacket(RTPPacket* p) {
 
 void RTPSession::StopPollThread() {
     stop_ = true;
-    if (wakeFds_[1] >= 0) {
-        char c = 1;
-        (void)!::write(wakeFds_[1], &c, 1);
-    }
+    wake_.Signal();
     if (poller_.joinable() && poller_.get_id() != std::this_thread::get_id())
         poller_.join();
 }
@@ -799,11 +819,12 @@ void RTPSession::CloseAll() {
     std::lock_guard<std::mutex> sl(sendMutex_);
     std::lock_guard<std::mutex> ds(destMutex_);
     created_ = false;
-    for (int* fd : {&rtpFd_, &rtcpFd_, &wakeFds_[0], &wakeFds_[1]}) {
+    for (int* fd : {&rtpFd_, &rtcpFd_}) {
         if (*fd >= 0)
-            ::close(*fd);
+            port::CloseSocket(*fd);
         *fd = -1;
     }
+    wake_.Close();
     sources_.clear();
     walkValid_ = false;
     dests_.clear();

@@ -3,6 +3,7 @@
 // per-source queues of received packets.
 #pragma once
 
+#include "port/net.h"
 #include "rtp/rtpaddress.h"
 #include "rtp/rtppacket.h"
 #include "rtp/rtpsessionparams.h"
@@ -116,7 +117,7 @@ class RTPSession {
     std::mutex pollMutex_; // Poll from several threads at once takes turns
     int rtpFd_ = -1;
     int rtcpFd_ = -1;
-    int wakeFds_[2] = {-1, -1};
+    port::Waker wake_; // readable once the poll thread is to stop
     std::atomic<bool> created_{false};
     std::atomic<bool> stop_{false};
 

@@ -2,17 +2,13 @@
 #include "server/link.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/select.h>
-#include <sys/socket.h>
+
+#include "port/net.h"
 
 #include "server/dispatch.h"
 #include "server/requests.h"
@@ -86,8 +82,7 @@ int AbandonConnect(KwelClient* client, sys_sock_t s, int result) {
 }
 
 int SetNonBlocking(sys_sock_t s, int on) {
-    int arg = on;
-    return ioctl(static_cast<int>(s), FIONBIO, &arg);
+    return port::SetNonBlocking(static_cast<int>(s), on != 0);
 }
 
 // Waits until the non-blocking connect completes; true when it succeeded.
@@ -102,8 +97,9 @@ bool WaitConnected(sys_sock_t s, int waitMs) {
         fd_set wr;
         FD_ZERO(&wr);
         FD_SET(static_cast<int>(s), &wr);
-        timeval tv{static_cast<time_t>(left.count() / 1000000),
-                   static_cast<suseconds_t>(left.count() % 1000000)};
+        timeval tv{};
+        tv.tv_sec = static_cast<decltype(tv.tv_sec)>(left.count() / 1000000);
+        tv.tv_usec = static_cast<decltype(tv.tv_usec)>(left.count() % 1000000);
         int r = select(static_cast<int>(s) + 1, nullptr, &wr, nullptr, &tv);
         if (r < 0 && errno == EINTR) {
             continue;
@@ -113,7 +109,8 @@ bool WaitConnected(sys_sock_t s, int waitMs) {
         }
         int err = 0;
         socklen_t errLen = sizeof(err);
-        if (getsockopt(static_cast<int>(s), SOL_SOCKET, SO_ERROR, &err, &errLen) != 0) {
+        if (getsockopt(static_cast<int>(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err),
+                       &errLen) != 0) {
             return false;
         }
         return err == 0;
@@ -254,11 +251,15 @@ int KWEL_NET_Connect(KwelClient* client) {
     addr.sin_port = htons(static_cast<uint16_t>(client->iRemotePort & 0xFFFF));
     addr.sin_addr.s_addr = inet_addr(client->cRemoteIp);
     int c = connect(static_cast<int>(s), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    bool linked = c == 0 || (errno == EINPROGRESS && WaitConnected(s, KWEL_CONNECT_WAIT_MS));
+    bool linked = c == 0 || (port::ConnectPending(port::LastSocketError()) &&
+                             WaitConnected(s, KWEL_CONNECT_WAIT_MS));
     if (!linked) {
         return AbandonConnect(client, s, -2);
     }
+#ifndef _WIN32
+    // (On Windows the link stays non-blocking: sends have no per-call non-blocking flag.)
     SetNonBlocking(s, 0);
+#endif
     PostLink(s, KWEL_LINK_UP);
     return 0;
 }
@@ -363,24 +364,25 @@ int KWEL_NET_SendLink(sys_sock_t s, const uint8_t* buf, int len,
     int fd = static_cast<int>(s);
     int off = 0;
     while (off < len) {
-        ssize_t n =
-            send(fd, buf + off, static_cast<size_t>(len - off), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = send(fd, reinterpret_cast<const char*>(buf + off),
+                         static_cast<size_t>(len - off), port::kSendFlags | port::kDontWait);
         if (n >= 0) {
             off += static_cast<int>(n);
             continue;
         }
-        if (errno == EINTR) {
+        const int err = port::LastSocketError();
+        if (err == EINTR) {
             continue;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (!port::WouldBlock(err)) {
             break;
         }
         int left = MsLeft(deadline);
         if (left == 0) {
             break;
         }
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, left) < 0 && errno != EINTR) {
+        pollfd p = port::PollOut(fd);
+        if (port::Poll(&p, 1, left) < 0 && port::LastSocketError() != EINTR) {
             break;
         }
     }

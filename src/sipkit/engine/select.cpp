@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <poll.h>
-#include <unistd.h>
 
 using namespace sipkit;
 
@@ -92,9 +90,7 @@ std::vector<DueTimer> TakeAppTimers(Stack* s, RvThreadId me, int64_t now) {
 }
 
 void RunPass(Stack* s, RvThreadId me) {
-    uint64_t count = 0;
-    ssize_t n = ::read(s->wakeFd, &count, sizeof count);
-    (void)n;
+    s->wake.Drain();
     std::deque<std::function<void()>> reports;
     std::vector<std::string> logs;
     RvSipPrintLogEntryEv print = nullptr;
@@ -177,11 +173,11 @@ RvStatus SELI_Select(void) {
                 wait = std::min(wait, *due - now);
             }
         }
-        fds.push_back(pollfd{s->udp.Fd(), POLLIN, 0});
-        fds.push_back(pollfd{s->wakeFd, POLLIN, 0});
+        fds.push_back(port::PollIn(s->udp.Fd()));
+        fds.push_back(port::PollIn(s->wake.Fd()));
     }
     wait = std::max<int64_t>(wait, 0);
-    int rc = ::poll(fds.data(), fds.size(), static_cast<int>(wait));
+    int rc = port::Poll(fds.data(), fds.size(), static_cast<int>(wait));
     if (rc < 0 && errno != EINTR) {
         return RV_ERROR_UNKNOWN;
     }

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace sipkit {
@@ -117,11 +115,7 @@ std::vector<Stack*> StacksOfThread(RvThreadId thread) {
 
 Stack::Stack() : now(SteadyMs) {}
 
-Stack::~Stack() {
-    if (wakeFd >= 0) {
-        ::close(wakeFd);
-    }
-}
+Stack::~Stack() = default;
 
 void Stack::Queue(std::function<void()> report) {
     reports.push_back(std::move(report));
@@ -131,11 +125,7 @@ void Stack::Queue(std::function<void()> report) {
 }
 
 void Stack::Wake() const {
-    uint64_t one = 1;
-    if (wakeFd >= 0) {
-        ssize_t n = ::write(wakeFd, &one, sizeof one);
-        (void)n;
-    }
+    wake.Signal();
 }
 
 bool Stack::Send(const std::string& bytes, const sockaddr_in& to) {
@@ -356,8 +346,7 @@ RvStatus RvSipStackConstruct(RvInt32 cfgSize, RvSipStackCfg* pCfg, RvSipStackHan
     if (!s->udp.Open(cfg.localUdpAddress, cfg.localUdpPort)) {
         return RV_ERROR_NETWORK_PROBLEM;
     }
-    s->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (s->wakeFd < 0) {
+    if (!s->wake.Open()) {
         return RV_ERROR_OUTOFRESOURCES;
     }
     if (std::strcmp(cfg.localUdpAddress, "0.0.0.0") == 0) {

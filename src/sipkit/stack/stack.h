@@ -2,6 +2,7 @@
 // queue of reports for the application's handlers. One mutex guards it; reports run without it.
 #pragma once
 
+#include "port/net.h"
 #include "sipkit/dialog/dialog.h"
 #include "sipkit/engine/timerqueue.h"
 #include "sipkit/msg/message.h"
@@ -91,7 +92,7 @@ struct Stack {
     std::mutex mu;
     RvSipStackCfg cfg{};
     RvThreadId owner = 0;
-    int wakeFd = -1;
+    port::Waker wake;
     UdpTransport udp;
     std::function<int64_t()> now;
     TimerQueue timers;

@@ -3,7 +3,6 @@
 
 #include "sipkit/transport/udp.h"
 
-#include <arpa/inet.h>
 #include <random>
 
 namespace sipkit {

@@ -9,6 +9,7 @@
 // (the bytes sent, the response's header fields, the ACK's), never the whole request.
 #pragma once
 
+#include "port/net.h"
 #include "sipkit/engine/timerqueue.h"
 #include "sipkit/msg/message.h"
 
@@ -16,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
 
 namespace sipkit {

@@ -1,14 +1,12 @@
 // UDP transport over a non-blocking socket.
 #include "sipkit/transport/udp.h"
 
-#include <arpa/inet.h>
 #include <cstring>
-#include <fcntl.h>
+#ifndef _WIN32
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 namespace sipkit {
 
@@ -24,12 +22,12 @@ bool UdpTransport::Open(const std::string& address, uint16_t port) {
     if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
         return false;
     }
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = port::OpenUdpSocket();
     if (fd < 0) {
         return false;
     }
     if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
+        port::CloseSocket(fd);
         return false;
     }
     socklen_t len = sizeof sa;
@@ -41,7 +39,7 @@ bool UdpTransport::Open(const std::string& address, uint16_t port) {
 
 void UdpTransport::Close() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        port::CloseSocket(fd_);
         fd_ = -1;
     }
 }
@@ -50,7 +48,7 @@ bool UdpTransport::Send(std::string_view data, const sockaddr_in& to) const {
     if (fd_ < 0) {
         return false;
     }
-    ssize_t n = sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL,
+    ssize_t n = sendto(fd_, data.data(), data.size(), port::kSendFlags,
                        reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return n == static_cast<ssize_t>(data.size());
 }
@@ -71,6 +69,29 @@ bool UdpTransport::Receive(std::string& data, sockaddr_in& from) const {
     return true;
 }
 
+#ifdef _WIN32
+// The host name's first IPv4 address that is not loopback.
+std::string HostAddress() {
+    std::string result = "127.0.0.1";
+    char name[256];
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* res = nullptr;
+    if (!port::StartSockets() || gethostname(name, sizeof name) != 0 ||
+        getaddrinfo(name, nullptr, &hints, &res) != 0) {
+        return result;
+    }
+    for (addrinfo* i = res; i != nullptr; i = i->ai_next) {
+        const in_addr a = reinterpret_cast<sockaddr_in*>(i->ai_addr)->sin_addr;
+        if ((ntohl(a.s_addr) >> 24) != 127) {
+            result = AddressText(*reinterpret_cast<sockaddr_in*>(i->ai_addr));
+            break;
+        }
+    }
+    freeaddrinfo(res);
+    return result;
+}
+#else
 std::string HostAddress() {
     std::string result = "127.0.0.1";
     ifaddrs* list = nullptr;
@@ -92,6 +113,7 @@ std::string HostAddress() {
     freeifaddrs(list);
     return result;
 }
+#endif
 
 bool ResolveAddress(const std::string& host, int port, sockaddr_in& out) {
     out = sockaddr_in{};

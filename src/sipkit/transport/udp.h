@@ -1,8 +1,9 @@
 // UDP transport: one socket bound to the configured address and port.
 #pragma once
 
+#include "port/net.h"
+
 #include <cstdint>
-#include <netinet/in.h>
 #include <string>
 #include <string_view>
 

@@ -3,8 +3,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <semaphore.h>
@@ -143,18 +141,6 @@ int sys_thread_join(SysThread* t) {
         return -1;
     sys_free(t);
     return SYS_OK;
-}
-
-void* sys_malloc(size_t size) {
-    void* p = std::malloc(size ? size : 1);
-    if (p)
-        std::memset(p, 0, size);
-    return p;
-}
-
-void sys_free(void* p) {
-    if (p)
-        std::free(p);
 }
 
 void sys_sleep_us(int us) {
