@@ -25,6 +25,11 @@ namespace port {
 // No per-call non-blocking flag on Windows: a socket that needs it stays non-blocking.
 constexpr int kDontWait = 0;
 // No SIGPIPE on Windows.
+#ifndef SHUT_RD
+#define SHUT_RD SD_RECEIVE
+#define SHUT_WR SD_SEND
+#define SHUT_RDWR SD_BOTH
+#endif
 // WSAIoctl code that switches off the reset report of a refused UDP datagram.
 constexpr DWORD kUdpConnReset = 0x9800000C;
 constexpr int kSendFlags = 0;

@@ -225,10 +225,13 @@ int KWEL_NET_Connect(KwelClient* client) {
     if (r != 0) {
         return r;
     }
+#ifndef _WIN32
+    // (A Winsock fd_set holds up to FD_SETSIZE sockets of any value.)
     if (s >= FD_SETSIZE) {
         sys_sock_close(s);
         return SYS_ERR_SOCKET; // beyond what select can watch
     }
+#endif
     if (client->iLocalPort != 0) {
         r = sys_sock_bind(s, 0, client->iLocalPort);
         if (r != 0) {

@@ -1,12 +1,8 @@
 // A plain UDP socket on 127.0.0.1 for tests that read and write datagrams themselves.
 #pragma once
 
-#include <arpa/inet.h>
+#include "port/net.h"
 #include <cstdint>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace testutil {
@@ -15,14 +11,15 @@ class Udp {
   public:
     // Binds the port (0: any free one); Bound() tells whether that worked.
     explicit Udp(uint16_t port = 0) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        port::StartSockets();
+        fd_ = static_cast<int>(::socket(AF_INET, SOCK_DGRAM, 0));
         sockaddr_in sa = Loopback(port);
         bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
         socklen_t sl = sizeof sa;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &sl);
         port_ = ntohs(sa.sin_port);
     }
-    ~Udp() { ::close(fd_); }
+    ~Udp() { port::CloseSocket(fd_); }
     Udp(const Udp&) = delete;
     Udp& operator=(const Udp&) = delete;
 
@@ -30,15 +27,16 @@ class Udp {
     uint16_t Port() const { return port_; }
     void SendTo(uint16_t port, const std::vector<uint8_t>& b) {
         const sockaddr_in sa = Loopback(port);
-        ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+        ::sendto(fd_, reinterpret_cast<const char*>(b.data()), b.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     }
     // One datagram, or empty after timeoutMs.
     std::vector<uint8_t> Recv(int timeoutMs) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
+        pollfd p = port::PollIn(fd_);
+        if (port::Poll(&p, 1, timeoutMs) <= 0)
             return {};
         std::vector<uint8_t> b(2048);
-        ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+        ssize_t n = ::recv(fd_, reinterpret_cast<char*>(b.data()), b.size(), 0);
         b.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return b;
     }

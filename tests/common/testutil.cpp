@@ -1,33 +1,43 @@
 #include "testutil.h"
 
-#include <arpa/inet.h>
+#include "port/net.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <netinet/in.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
+#include <thread>
+#ifdef _WIN32
+#include <direct.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#endif
 
 namespace testutil {
 namespace {
+
+// The tests' own sockets need the socket library started (a no-op off Windows).
+const bool g_socketsStarted = port::StartSockets();
 
 std::mutex g_portsMutex;
 std::set<int> g_handedOut;
 
 bool CanBind(int type, int port) {
-    int fd = socket(AF_INET, type, 0);
+    if (!port::StartSockets())
+        return false;
+    int fd = static_cast<int>(socket(AF_INET, type, 0));
     if (fd < 0)
         return false;
     sockaddr_in a{};
@@ -35,7 +45,7 @@ bool CanBind(int type, int port) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
     bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
+    port::CloseSocket(fd);
     return ok;
 }
 
@@ -80,6 +90,23 @@ std::string SourceDir() {
     return d ? d : ".";
 }
 
+#ifdef _WIN32
+// A Unix-style path ("/tmp/..."), which Wine maps onto the Unix file system, so that the Unix
+// peers the tests start find the files there too.
+std::string MakeTempDir(const std::string& tag) {
+    const char* base = std::getenv("TMPDIR");
+    const std::string prefix = std::string(base ? base : "/tmp") + "/zek-" + tag + "-";
+    static std::atomic<unsigned> counter{0};
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string d = prefix + std::to_string(GetCurrentProcessId()) + "-" +
+                              std::to_string(counter.fetch_add(1)) + "-" +
+                              std::to_string(GetTickCount() % 100000);
+        if (_mkdir(d.c_str()) == 0)
+            return d;
+    }
+    return "";
+}
+#else
 std::string MakeTempDir(const std::string& tag) {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base ? base : "/tmp") + "/zek-" + tag + "-XXXXXX";
@@ -88,6 +115,7 @@ std::string MakeTempDir(const std::string& tag) {
     char* d = mkdtemp(buf.data());
     return d ? d : "";
 }
+#endif
 
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
@@ -117,6 +145,21 @@ long UdpReceiveQueue(int port) {
     return queued;
 }
 
+#ifdef _WIN32
+// A Windows program cannot see its threads' scheduler states: none counts as asleep (the tests
+// that need them are not run under Wine, tests/wine_exclude.txt).
+pid_t ThreadId() {
+    return static_cast<pid_t>(GetCurrentThreadId());
+}
+
+bool ThreadAsleep(pid_t) {
+    return false;
+}
+
+bool OtherThreadsAsleep() {
+    return false;
+}
+#else
 pid_t ThreadId() {
     return static_cast<pid_t>(syscall(SYS_gettid));
 }
@@ -146,10 +189,13 @@ bool OtherThreadsAsleep() {
     closedir(d);
     return asleep;
 }
+#endif
 
 ChildProcess::~ChildProcess() {
     Kill();
 }
+
+#ifndef _WIN32
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& logPath) {
     if (argv.empty() || pid_ > 0)
@@ -210,6 +256,8 @@ void ChildProcess::Kill() {
         Wait(std::chrono::milliseconds(2000));
     }
 }
+
+#endif
 
 std::string ChildProcess::ReadLog() const {
     std::ifstream in(log_);

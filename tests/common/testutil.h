@@ -7,6 +7,19 @@
 #include <sys/types.h>
 #include <vector>
 
+#ifdef _WIN32
+#include <cstdlib>
+// The environment calls of POSIX that the Windows runtime lacks.
+inline int setenv(const char* name, const char* value, int overwrite) {
+    if (!overwrite && std::getenv(name))
+        return 0;
+    return _putenv_s(name, value);
+}
+inline int unsetenv(const char* name) {
+    return _putenv_s(name, "");
+}
+#endif
+
 namespace testutil {
 
 // A port on 127.0.0.1 that was free a moment ago. `even` asks for an even port whose
@@ -38,7 +51,9 @@ bool ThreadAsleep(pid_t tid);
 bool OtherThreadsAsleep();
 
 // A child process (sipp, the KWEL test server, an RTP peer). Its stdout and stderr go to
-// `logPath`. The destructor kills it (SIGTERM, then SIGKILL) and reaps it.
+// `logPath`. The destructor kills it (SIGTERM, then SIGKILL) and reaps it. Under Wine the
+// child is a Unix program, run through unix_child.sh (files `logPath`.exit and .pid beside
+// the log).
 class ChildProcess {
   public:
     ChildProcess() = default;

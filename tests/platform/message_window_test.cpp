@@ -1,9 +1,10 @@
 #include "platform/platform.h"
 
+#include "port/net.h"
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <thread>
 #include <vector>
 
@@ -42,9 +43,19 @@ TEST(MessageWindow, PostsFromManyThreadsArriveInOrderOnTheOwnerThread) {
             }
         });
     while (received < kPosters * kEach) {
-        pollfd p{w.Fd(), POLLIN, 0};
-        ASSERT_GT(poll(&p, 1, 5000), 0) << "the descriptor never became readable";
+#ifdef _WIN32
+        // No descriptor on Windows: the wait is for the posted messages themselves (a wake
+        // may deliver none when a pump just took them).
+        const int before = received;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (received == before && std::chrono::steady_clock::now() < until)
+            w.WaitAndPump(100);
+        ASSERT_GT(received, before) << "no message arrived";
+#else
+        pollfd p = port::PollIn(w.Fd());
+        ASSERT_GT(port::Poll(&p, 1, 5000), 0) << "the descriptor never became readable";
         w.Pump();
+#endif
     }
     for (auto& t : posters)
         t.join();

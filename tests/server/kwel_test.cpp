@@ -2,16 +2,11 @@
 
 #include "answer_events.h"
 
-#include <arpa/inet.h>
+#include "port/net.h"
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "sipstack/lines.h"
 
@@ -202,12 +197,12 @@ LoopbackPair::LoopbackPair() {
     ok = ok && connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
     peer = ok ? accept(lst, nullptr, nullptr) : -1;
     EXPECT_GE(peer, 0) << "no loopback pair";
-    close(lst);
+    port::CloseSocket(lst);
 }
 
 LoopbackPair::~LoopbackPair() {
-    close(client);
-    close(peer);
+    port::CloseSocket(client);
+    port::CloseSocket(peer);
 }
 
 std::vector<Bytes> LoopbackPair::ReadFrames(size_t count, std::chrono::milliseconds timeout) {
@@ -219,12 +214,12 @@ std::vector<Bytes> LoopbackPair::ReadFrames(size_t count, std::chrono::milliseco
         if (left.count() <= 0) {
             break;
         }
-        pollfd p{peer, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        pollfd p = port::PollIn(peer);
+        if (port::Poll(&p, 1, static_cast<int>(left.count())) <= 0) {
             break;
         }
         uint8_t buf[65536];
-        ssize_t n = recv(peer, buf, sizeof(buf), 0);
+        ssize_t n = recv(peer, reinterpret_cast<char*>(buf), sizeof(buf), 0);
         if (n <= 0) {
             break;
         }
@@ -237,15 +232,15 @@ std::vector<Bytes> LoopbackPair::ReadFrames(size_t count, std::chrono::milliseco
 }
 
 bool LoopbackPair::PeerIdle() {
-    pollfd p{peer, POLLIN, 0};
-    return poll(&p, 1, 50) == 0 && pending.empty();
+    pollfd p = port::PollIn(peer);
+    return port::Poll(&p, 1, 50) == 0 && pending.empty();
 }
 
 // ---- test server
 
 KwelServer::~KwelServer() {
     if (ctl_ >= 0) {
-        close(ctl_);
+        port::CloseSocket(ctl_);
     }
     proc_.Kill();
 }
@@ -286,7 +281,8 @@ bool KwelServer::Start(const std::vector<std::string>& extra) {
 
 std::string KwelServer::Cmd(const std::string& json) {
     std::string line = json + "\n";
-    if (send(ctl_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    if (send(ctl_, line.data(), line.size(), port::kSendFlags) !=
+        static_cast<ssize_t>(line.size())) {
         return "";
     }
     for (;;) {
@@ -296,8 +292,8 @@ std::string KwelServer::Cmd(const std::string& json) {
             buffered_.erase(0, nl + 1);
             return reply;
         }
-        pollfd p{ctl_, POLLIN, 0};
-        if (poll(&p, 1, 30000) <= 0) {
+        pollfd p = port::PollIn(ctl_);
+        if (port::Poll(&p, 1, 30000) <= 0) {
             return "";
         }
         char buf[65536];

@@ -1,11 +1,8 @@
 // The link against the KWEL test server: connect, login answer and keep-alive, answers and
 // notifications end to end, large requests byte-exact, and link faults.
-#include <arpa/inet.h>
+#include "port/net.h"
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "kwel_test.h"
 #include "sipstack/sipstack.h"
@@ -414,7 +411,7 @@ TEST_F(LinkTest, FailedConnectsLeaveNoLink) {
     g_kwelClient.iLocalPort = ntohs(a.sin_port);
     EXPECT_EQ(KWEL_NET_Connect(&g_kwelClient), -44);
     EXPECT_FALSE(KWEL_NET_IsLinked());
-    close(holder);
+    port::CloseSocket(holder);
 
     // Nothing listens on the port: refused.
     KWEL_ClientReset();

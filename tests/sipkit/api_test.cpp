@@ -9,11 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include "port/net.h"
 #include <cstring>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using sipkit_test::Crlf;
 using sipkit_test::LoopbackCfg;

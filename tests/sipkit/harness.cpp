@@ -5,16 +5,13 @@
 #include "sipmsg.h"
 #include "system/md5.h"
 
+#include "port/net.h"
+
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace sipkit_test {
 
@@ -31,7 +28,7 @@ bool PortBound(int port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a = Loopback(port);
     bool inUse = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
+    port::CloseSocket(fd);
     return inUse;
 }
 
@@ -543,7 +540,7 @@ LossyRelay::~LossyRelay() {
         thread_.join();
     }
     if (fd_ >= 0) {
-        close(fd_);
+        port::CloseSocket(fd_);
     }
 }
 
@@ -558,8 +555,8 @@ bool LossyRelay::Start(int listenPort, int targetPort, int dropCount) {
         sockaddr_in client{};
         char buf[65536];
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) {
+            pollfd p = port::PollIn(fd_);
+            if (port::Poll(&p, 1, 50) <= 0) {
                 continue;
             }
             sockaddr_in from{};

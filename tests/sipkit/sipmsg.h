@@ -5,14 +5,11 @@
 #include "sipkit/msg/message.h"
 #include "sipkit/sipkit.h"
 
-#include <arpa/inet.h>
+#include "port/net.h"
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace sipkit_test {
@@ -69,7 +66,7 @@ inline void SendWakeUp(int port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a = Loopback(port);
     sendto(fd, "B", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    close(fd);
+    port::CloseSocket(fd);
 }
 
 } // namespace sipkit_test

@@ -7,10 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "port/net.h"
 
 using namespace sipkit_test;
 
@@ -20,7 +17,7 @@ namespace {
 class PlainRegistrar {
   public:
     PlainRegistrar() {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        fd_ = port::OpenUdpSocket();
         sockaddr_in a = Loopback(0);
         socklen_t len = sizeof a;
         if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
@@ -28,7 +25,7 @@ class PlainRegistrar {
             port_ = ntohs(a.sin_port); // 0 (no registrar) makes the test fail at once
         }
     }
-    ~PlainRegistrar() { close(fd_); }
+    ~PlainRegistrar() { port::CloseSocket(fd_); }
     int Port() const { return port_; }
 
     // A datagram waiting now, without waiting for one.
@@ -41,8 +38,8 @@ class PlainRegistrar {
     }
 
     std::unique_ptr<sipkit::Message> Take(sockaddr_in* from, int timeoutMs) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) {
+        pollfd p = port::PollIn(fd_);
+        if (port::Poll(&p, 1, timeoutMs) <= 0) {
             return nullptr;
         }
         return TakeNow(from);

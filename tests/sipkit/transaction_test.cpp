@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include "port/net.h"
 
 using namespace sipkit;
 using sipkit_test::Crlf;

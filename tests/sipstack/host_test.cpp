@@ -1,10 +1,7 @@
 // The SIP thread's start handshake and the wake-up that returns a waiting pass to idle.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "port/net.h"
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -64,7 +61,7 @@ TEST(SipHost, FailedStartIsTriedAgain) {
     EXPECT_EQ(ZEK_SIPSTACK_Start(), -1);
     EXPECT_EQ(g_sipThreadRun.load(), 0);
     EXPECT_EQ(g_sipStack, nullptr);
-    close(fd);
+    port::CloseSocket(fd);
     EXPECT_EQ(ZEK_SIPSTACK_Start(), 0);
     EXPECT_EQ(g_sipThreadRun.load(), 1);
     EXPECT_EQ(g_sipStackCfg.localUdpPort, port);

@@ -1,16 +1,12 @@
 #include "sipstack_peer.h"
 
-#include <arpa/inet.h>
+#include "port/net.h"
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "sipstack/sipstack.h"
 
@@ -83,7 +79,7 @@ RawPeer::RawPeer() {
 }
 
 RawPeer::~RawPeer() {
-    close(fd_);
+    port::CloseSocket(fd_);
 }
 
 void RawPeer::Send(const std::string& text, int port) {
@@ -95,8 +91,8 @@ void RawPeer::Send(const std::string& text, int port) {
 }
 
 std::string RawPeer::Receive(int ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0)
+    pollfd p = port::PollIn(fd_);
+    if (port::Poll(&p, 1, ms) <= 0)
         return "";
     std::vector<char> buf(65536);
     ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
@@ -164,7 +160,7 @@ bool UdpPortBusy(const std::string& ip, int port) {
     a.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
     bool busy = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
+    port::CloseSocket(fd);
     return busy;
 }
 

@@ -1,13 +1,10 @@
 #include "system/system.h"
 
-#include <arpa/inet.h>
+#include "port/net.h"
 #include <cstring>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -54,7 +51,7 @@ class SysSocket : public ::testing::Test {
         ASSERT_EQ(connect(static_cast<int>(*ours), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         *peer = accept(lfd, nullptr, nullptr);
         ASSERT_GE(*peer, 0);
-        close(lfd);
+        port::CloseSocket(lfd);
     }
 };
 
@@ -113,8 +110,8 @@ TEST_F(SysSocket, RecvGivesZeroAfterPeerCloses) {
     sys_sock_t s;
     int peer;
     Connect(&s, &peer);
-    ASSERT_EQ(write(peer, "ab", 2), 2);
-    close(peer);
+    ASSERT_EQ(send(peer, "ab", 2, 0), 2);
+    port::CloseSocket(peer);
     char buf[8];
     EXPECT_EQ(sys_sock_recv(s, buf, sizeof buf), 2);
     EXPECT_EQ(sys_sock_recv(s, buf, sizeof buf), 0);
@@ -132,14 +129,14 @@ TEST_F(SysSocket, LargeSendArrivesWhole) {
     std::thread reader([&] {
         unsigned char buf[65536];
         ssize_t n;
-        while ((n = read(peer, buf, sizeof buf)) > 0)
+        while ((n = recv(peer, reinterpret_cast<char*>(buf), sizeof buf, 0)) > 0)
             got.insert(got.end(), buf, buf + n);
     });
     EXPECT_EQ(sys_sock_send(s, data.data(), static_cast<int>(data.size())), 0);
     shutdown(static_cast<int>(s), SHUT_WR);
     reader.join();
     EXPECT_TRUE(got == data) << "received " << got.size() << " bytes";
-    close(peer);
+    port::CloseSocket(peer);
     sys_sock_close(s);
 }
 
@@ -148,8 +145,8 @@ TEST_F(SysSocket, SendToAResetPeerFailsWithoutEndingTheProcess) {
     int peer;
     Connect(&s, &peer);
     linger lg{1, 0};
-    setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-    close(peer); // RST
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
+    port::CloseSocket(peer); // RST
     std::vector<char> data(65536, 'x');
     int rc = 0;
     for (int i = 0; i < 50 && rc == 0; ++i)

@@ -3,8 +3,9 @@
 // buffers, in ring order, as done.
 #include "platform/wave_device.h"
 
-#include <mmsystem.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <mmsystem.h>
 
 #include <cstdio>
 #include <map>

@@ -113,8 +113,8 @@ inline size_t FindChar(std::string_view s, char c, size_t from = 0) {
         return ScanBlocks(n, from, hits);
     }
 #endif
-    for (size_t i = from; i < s.size(); ++i) {
-        if (s[i] == c) {
+    for (size_t i = from; i < n; ++i) {
+        if (p[i] == c) {
             return i;
         }
     }
