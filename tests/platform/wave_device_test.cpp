@@ -310,4 +310,35 @@ TEST_F(WaveTest, AlsaRefusesAMissingCard) {
     EXPECT_EQ(h, 0u);
 }
 
+#ifdef _WIN32
+// winmm: a device id beyond the devices is refused; the default device either records (a
+// buffer comes back done and the event is set) or, with no sound device, is refused with an
+// error code and no handle.
+TEST_F(WaveTest, WinmmRecordsOrRefusesWithoutADevice) {
+    WaveSetBackend(WaveBackend::Winmm);
+    WaveHandle h = 0;
+    EXPECT_EQ(WaveInOpen(&h, 97, fmt, &ev), kWaveErrBadDeviceId);
+    EXPECT_EQ(WaveOutOpen(&h, 97, fmt, &ev), kWaveErrBadDeviceId);
+    EXPECT_EQ(h, 0u);
+    const int rc = WaveInOpen(&h, kWaveMapper, fmt, &ev);
+    if (rc != kWaveOk) {
+        EXPECT_TRUE(rc == kWaveErrBadDeviceId || rc == kWaveErrDevice) << rc;
+        EXPECT_EQ(h, 0u);
+        return;
+    }
+    Ring r;
+    for (auto& hdr : r.hdr) {
+        ASSERT_EQ(WaveInPrepareHeader(h, &hdr), kWaveOk);
+        ASSERT_EQ(WaveInAddBuffer(h, &hdr), kWaveOk);
+    }
+    ASSERT_EQ(WaveInStart(h), kWaveOk);
+    EXPECT_EQ(ev.Wait(3000), WaitResult::Signalled);
+    EXPECT_TRUE(r.hdr[0].flags & kWaveHdrDone);
+    EXPECT_EQ(r.hdr[0].bytesRecorded, 320u);
+    ASSERT_EQ(WaveInClose(h), kWaveOk);
+    for (auto& hdr : r.hdr)
+        EXPECT_TRUE(hdr.flags & kWaveHdrDone) << "a closed device returns every buffer";
+}
+#endif
+
 } // namespace
