@@ -4,12 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
 #include "kwel_test.h"
+#include "port/net.h"
 
 using namespace kweltest;
 using namespace std::chrono_literals;
@@ -82,16 +81,18 @@ class WaitTest : public KwelFixture {
             size_t taken = 0;
             for (size_t chunk = junk.size(); chunk > 0; chunk /= 4) {
                 ssize_t n;
-                while ((n = send(fd, junk.data(), chunk, MSG_DONTWAIT | MSG_NOSIGNAL)) > 0) {
+                while ((n = send(fd, reinterpret_cast<const char*>(junk.data()), chunk,
+                                 port::kDontWait | port::kSendFlags)) > 0) {
                     taken += static_cast<size_t>(n);
                 }
-                ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << strerror(errno);
+                const int err = port::LastSocketError();
+                ASSERT_TRUE(port::WouldBlock(err)) << strerror(err);
             }
             if (taken == 0) {
                 return;
             }
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, 300); // room may come back as the kernel moves bytes on
+            pollfd p = port::PollOut(fd);
+            port::Poll(&p, 1, 300); // room may come back as the kernel moves bytes on
         }
     }
 

@@ -32,11 +32,11 @@
 // looks at `state` and `uac`).
 #pragma once
 
+#include "port/net.h"
 #include "sipkit/msg/message.h"
 #include "sipkit/transaction/transaction.h"
 
 #include <memory>
-#include <netinet/in.h>
 #include <string>
 #include <string_view>
 #include <unordered_map>

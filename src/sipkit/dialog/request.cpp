@@ -2,8 +2,6 @@
 #include "sipkit/dialog/dialog.h"
 #include "sipkit/stack/stack.h"
 
-#include <arpa/inet.h>
-
 namespace sipkit {
 
 namespace {
