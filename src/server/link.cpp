@@ -132,10 +132,19 @@ void StopRecvThread() {
 
 // Shuts the link down both ways when `s` is still its socket: a reader sees its end at once, and
 // a send blocked on a full socket fails.
+#ifdef _WIN32
+// A local shutdown does not wake a Winsock select: the receive thread looks for this socket
+// after each time-out and reads it, which then fails and ends the link.
+std::atomic<sys_sock_t> g_kwelShutSocket{SYS_INVALID_SOCKET};
+#endif
+
 void ShutDownLink(sys_sock_t s) {
     std::lock_guard<std::mutex> lock(g_kwelLinkLock);
     if (g_kwelClient.iSocket.load() == s) {
         shutdown(static_cast<int>(s), SHUT_RDWR);
+#ifdef _WIN32
+        g_kwelShutSocket = s;
+#endif
     }
 }
 
@@ -283,6 +292,15 @@ unsigned KWEL_NET_RecvThread(void* arg) {
         if (run->load() == 0) {
             break;
         }
+#ifdef _WIN32
+        const sys_sock_t shut = g_kwelShutSocket.exchange(SYS_INVALID_SOCKET);
+        for (int i = 0; ready <= 0 && shut != SYS_INVALID_SOCKET && i < g_kwelConn.count; i++) {
+            KwelClient* c = g_kwelConn.conn[i];
+            if (c != nullptr && c->iSocket.load() == shut && !ReadLink(c)) {
+                return 0; // link lost: the thread ends
+            }
+        }
+#endif
         if (ready <= 0) {
             sys_sleep_us(10000);
             continue;
