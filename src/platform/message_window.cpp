@@ -27,11 +27,6 @@ MessageWindow::~MessageWindow() {
         close(fd_);
 }
 
-void MessageWindow::SetHandler(Handler h) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    handler_ = std::move(h);
-}
-
 bool MessageWindow::Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -88,16 +83,6 @@ int MessageWindow::WaitAndPump(uint32_t ms) {
     while (poll(&p, 1, timeout) < 0 && errno == EINTR) {
     }
     return Pump();
-}
-
-void MessageWindow::Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-}
-
-bool MessageWindow::IsClosed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return closed_;
 }
 
 void MessageWindow::AdoptCurrentThread() {

@@ -20,7 +20,7 @@ int Device::Add(WaveHeader* hdr) {
     hdr->flags = (hdr->flags & ~kWaveHdrDone) | kWaveHdrInQueue;
     hdr->bytesRecorded = 0;
     queue_.push_back(hdr);
-    const int rc = Queued(hdr);
+    const int rc = OnQueued(hdr);
     if (rc != kWaveOk) {
         queue_.pop_back();
         hdr->flags &= ~kWaveHdrInQueue;
@@ -34,7 +34,7 @@ int Device::Start() {
     std::lock_guard<std::mutex> lk(mutex_);
     if (closed_)
         return kWaveErrInvalidHandle;
-    Started();
+    OnStarted();
     started_ = true;
     cv_.notify_all();
     return kWaveOk;
@@ -63,7 +63,7 @@ int Device::Reset() {
             return kWaveErrInvalidHandle;
         if (input_)
             started_ = false;
-        Flushing();
+        OnFlushing();
         while (!queue_.empty())
             CompleteFront();
         cv_.notify_all();
@@ -76,7 +76,7 @@ void Device::Close() {
     {
         std::lock_guard<std::mutex> lk(mutex_);
         closed_ = true;
-        Flushing();
+        OnFlushing();
         while (!queue_.empty())
             CompleteFront();
         cv_.notify_all();

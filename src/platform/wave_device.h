@@ -33,9 +33,9 @@ class Device {
     // Hooks of a back end that hands the buffers on to a system device, called with mutex_
     // held: a buffer joined the queue (a result other than kWaveOk takes it off again);
     // recording starts; every queued buffer is about to be returned (reset or close).
-    virtual int Queued(WaveHeader*) { return kWaveOk; }
-    virtual void Started() {}
-    virtual void Flushing() {}
+    virtual int OnQueued(WaveHeader*) { return kWaveOk; }
+    virtual void OnStarted() {}
+    virtual void OnFlushing() {}
 
     // Takes the oldest queued buffer off the queue as done. Caller holds mutex_.
     void CompleteFront();

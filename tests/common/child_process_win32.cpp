@@ -100,12 +100,6 @@ bool ChildProcess::Running() {
     return false;
 }
 
-int ChildProcess::Wait(std::chrono::milliseconds timeout) {
-    if (!WaitFor([this] { return !Running(); }, timeout))
-        return -1;
-    return status_;
-}
-
 void ChildProcess::Kill() {
     if (!Running())
         return;

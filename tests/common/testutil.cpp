@@ -241,12 +241,6 @@ bool ChildProcess::Running() {
     return r == 0;
 }
 
-int ChildProcess::Wait(std::chrono::milliseconds timeout) {
-    if (!WaitFor([this] { return !Running(); }, timeout))
-        return -1;
-    return status_;
-}
-
 void ChildProcess::Kill() {
     if (pid_ <= 0)
         return;
@@ -258,6 +252,12 @@ void ChildProcess::Kill() {
 }
 
 #endif
+
+int ChildProcess::Wait(std::chrono::milliseconds timeout) {
+    if (!WaitFor([this] { return !Running(); }, timeout))
+        return -1;
+    return status_;
+}
 
 std::string ChildProcess::ReadLog() const {
     std::ifstream in(log_);

@@ -94,11 +94,6 @@ MessageWindow::~MessageWindow() {
     }
 }
 
-void MessageWindow::SetHandler(Handler h) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    handler_ = std::move(h);
-}
-
 bool MessageWindow::Post(uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
     // Held across the post, so no message lands after the close that the destructor drains.
     std::lock_guard<std::mutex> lock(mutex_);
@@ -128,16 +123,6 @@ int MessageWindow::WaitAndPump(uint32_t ms) {
         MsgWaitForMultipleObjectsEx(0, nullptr, ms == 0xFFFFFFFFu ? INFINITE : ms, QS_POSTMESSAGE,
                                     MWMO_INPUTAVAILABLE);
     return Pump();
-}
-
-void MessageWindow::Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-}
-
-bool MessageWindow::IsClosed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return closed_;
 }
 
 void MessageWindow::AdoptCurrentThread() {

@@ -53,7 +53,7 @@ class WinmmDevice : public ThreadDevice {
         done_ = nullptr;
     }
 
-    int Queued(WaveHeader* hdr) override {
+    int OnQueued(WaveHeader* hdr) override {
         WAVEHDR& w = hdrs_[hdr];
         w = WAVEHDR{};
         w.lpData = reinterpret_cast<LPSTR>(hdr->data);
@@ -75,13 +75,13 @@ class WinmmDevice : public ThreadDevice {
         return kWaveOk;
     }
 
-    void Started() override {
+    void OnStarted() override {
         if (input_)
             waveInStart(in);
     }
 
     // The device gives every buffer back, marked done; then none is the device's any more.
-    void Flushing() override {
+    void OnFlushing() override {
         if (input_)
             waveInReset(in);
         else
