@@ -9,10 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "port/net.h"
 
 using namespace sipkit_test;
 
@@ -23,7 +20,7 @@ namespace {
 class Stranger {
   public:
     explicit Stranger(int lastByte) {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        fd_ = port::OpenUdpSocket();
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(0x7F000000u + static_cast<uint32_t>(lastByte));
@@ -36,7 +33,7 @@ class Stranger {
         inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
         host_ = std::string(ip) + ":" + std::to_string(port_);
     }
-    ~Stranger() { close(fd_); }
+    ~Stranger() { port::CloseSocket(fd_); }
     int Port() const { return port_; }
     const std::string& Host() const { return host_; }
 
@@ -46,8 +43,8 @@ class Stranger {
     }
     // The next datagram within `ms`, parsed; nullptr when none.
     std::unique_ptr<sipkit::Message> Take(int ms, sockaddr_in* from = nullptr) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) {
+        pollfd p = port::PollIn(fd_);
+        if (port::Poll(&p, 1, ms) <= 0) {
             return nullptr;
         }
         char buf[65536];

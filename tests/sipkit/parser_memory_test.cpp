@@ -16,6 +16,13 @@
 
 namespace {
 
+#ifdef _WIN32
+// The Windows runtime's name for a heap block's usable size.
+size_t malloc_usable_size(void* p) {
+    return _msize(p);
+}
+#endif
+
 // Bytes held by the current thread's blocks, each counted with a malloc header's 16 bytes.
 struct Counter {
     bool on = false;

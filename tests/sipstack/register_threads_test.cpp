@@ -10,10 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "port/net.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +113,7 @@ class Stranger {
             ADD_FAILURE() << "stranger cannot bind";
         host_ = "127.0.0." + std::to_string(lastByte) + ":" + std::to_string(ntohs(a.sin_port));
     }
-    ~Stranger() { close(fd_); }
+    ~Stranger() { port::CloseSocket(fd_); }
 
     void Send(const std::string& method, int n) {
         std::string id = host_ + "-" + std::to_string(n);
@@ -138,8 +135,8 @@ class Stranger {
     // Reads until every request sent so far has its response, at most `ms` per datagram.
     bool AwaitAnswers(int ms) {
         while (answered_ < sent_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, ms) <= 0)
+            pollfd p = port::PollIn(fd_);
+            if (port::Poll(&p, 1, ms) <= 0)
                 return false;
             char buf[4096];
             ssize_t n = recv(fd_, buf, sizeof buf, 0);
