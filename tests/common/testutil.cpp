@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -50,9 +51,19 @@ bool CanBind(int type, int port) {
 }
 
 // Picks from a range spread by process id so parallel test binaries start apart.
+// What spreads the processes' first ports: the process id; on Windows, which hands the same
+// small ids out again at once (Wine too), a random number.
+unsigned Spread() {
+#ifdef _WIN32
+    return std::random_device{}() % 20000;
+#else
+    return static_cast<unsigned>(getpid());
+#endif
+}
+
 int PickPort(int type, bool even) {
     std::lock_guard<std::mutex> lock(g_portsMutex);
-    static int next = 20000 + static_cast<int>((getpid() * 37) % 20000);
+    static int next = 20000 + static_cast<int>((Spread() * 37) % 20000);
     // An even request from an odd start would step over odd ports only, wrap round and hand
     // every process the same ports from 20000 up.
     if (even && (next & 1))
