@@ -276,8 +276,8 @@ int RTPSession::Poll() {
         return RTP_ERR_NOT_CREATED;
     // One look at both sockets; each is read only when something waits in it (RTCP comes
     // a few times a minute, so an empty read of it on every poll would be wasted).
-    pollfd fds[2] = {{rtpFd_, POLLIN, 0}, {rtcpFd_, POLLIN, 0}};
-    if (::poll(fds, 2, 0) > 0) {
+    pollfd fds[2] = {port::PollIn(rtpFd_), port::PollIn(rtcpFd_)};
+    if (port::Poll(fds, 2, 0) > 0) {
         if (fds[0].revents & POLLIN)
             ReadSocket(rtpFd_, false);
         if (fds[1].revents & POLLIN)
