@@ -11,7 +11,6 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <spawn.h>
 #include <sstream>
 #include <thread>
 #ifdef _WIN32
@@ -21,6 +20,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
