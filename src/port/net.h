@@ -8,6 +8,9 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// Windows' legacy pointer qualifiers, empty macros that would eat names like `far` and `near`.
+#undef far
+#undef near
 #else
 #include <arpa/inet.h>
 #include <cerrno>
