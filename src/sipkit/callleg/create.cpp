@@ -207,15 +207,7 @@ RvStatus NewOwned(RvSipCallLegHandle hCallLeg, std::deque<std::unique_ptr<T>> Ca
     if (out == nullptr) {
         return RV_ERROR_NULLPTR;
     }
-    *out = nullptr;
-    LegRef r = LockLeg(hCallLeg);
-    if (!r.obj) {
-        return RV_ERROR_INVALID_HANDLE;
-    }
-    auto& owned = r.obj.get()->*list;
-    owned.push_back(std::make_unique<T>(std::move(init)));
-    *out = HandleOfPart<H>(r.obj->stack, r.obj, owned.back().get(), kind);
-    return RV_OK;
+    return NewOwnedPart(LockLeg(hCallLeg), list, kind, out, std::move(init));
 }
 
 // From or To of an idle leg: a copy of a parsed party header, without a tag.

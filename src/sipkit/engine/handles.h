@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+
+#include "sipkit/api/types.h"
 
 namespace sipkit {
 
@@ -35,6 +38,24 @@ uintptr_t PartHandle(Stack* stack, const std::shared_ptr<const void>& owner, con
 template <typename H, typename T>
 H HandleOfPart(Stack* stack, const std::shared_ptr<const void>& owner, T* part, PartKind kind) {
     return part == nullptr ? nullptr : reinterpret_cast<H>(PartHandle(stack, owner, part, kind));
+}
+
+// A new part, `init`, kept in the locked owner `ref.obj`'s list and handed out as a handle in
+// `*out`. RV_ERROR_INVALID_HANDLE when the owner is gone.
+template <typename Ref, typename Owner, typename T, typename H>
+RvStatus NewOwnedPart(const Ref& ref, std::deque<std::unique_ptr<T>> Owner::*list, PartKind kind,
+                      H* out, T init) {
+    if (out == nullptr) {
+        return RV_ERROR_NULLPTR;
+    }
+    *out = nullptr;
+    if (!ref.obj) {
+        return RV_ERROR_INVALID_HANDLE;
+    }
+    auto& owned = ref.obj.get()->*list;
+    owned.push_back(std::make_unique<T>(std::move(init)));
+    *out = HandleOfPart<H>(ref.obj->stack, ref.obj, owned.back().get(), kind);
+    return RV_OK;
 }
 
 // A part reached through its handle, with its lock held while this lives; `part` is null for

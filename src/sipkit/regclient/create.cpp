@@ -39,22 +39,14 @@ bool RegClientSettable(const RegClient& rc) {
 
 namespace {
 
-// A new object, `init`, kept in the client's list `list` and handed out as a handle in `*out`.
+// A new object, `init`, kept in the client's list and handed out as a handle in `*out`.
 template <typename T, typename H>
 RvStatus NewOwned(RvSipRegClientHandle hRegClient, std::deque<std::unique_ptr<T>> RegClient::*list,
                   PartKind kind, H* out, T init = T()) {
     if (out == nullptr) {
         return RV_ERROR_NULLPTR;
     }
-    *out = nullptr;
-    ClientRef c = LockClient(hRegClient);
-    if (!c.obj) {
-        return RV_ERROR_INVALID_HANDLE;
-    }
-    auto& owned = c.obj.get()->*list;
-    owned.push_back(std::make_unique<T>(std::move(init)));
-    *out = HandleOfPart<H>(c.obj->stack, c.obj, owned.back().get(), kind);
-    return RV_OK;
+    return NewOwnedPart(LockClient(hRegClient), list, kind, out, std::move(init));
 }
 
 // Locks the client for one of its setters: RV_OK, or an unknown handle, a header `usable`
