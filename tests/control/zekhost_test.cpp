@@ -1,5 +1,6 @@
 // zekhost as the container: it registers the control's module in a registration store of the
-// test's own, loads it by ProgID and runs scripts, against sipp as the registrar.
+// test's own, loads it by ProgID and runs scripts, against sipp as the registrar and B2BUA, and
+// the main job against its peers.
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -17,6 +18,16 @@ std::string Script(const std::string& name) {
     return std::string(ZEKHOST_SCRIPTS) + "/" + name;
 }
 
+// Each line in order in `log`, each after the one before.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing \"" << line << "\" in:\n" << log;
+        at = found;
+    }
+}
+
 class ZekhostTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -27,18 +38,19 @@ class ZekhostTest : public ::testing::Test {
     void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 
     // Runs zekhost with the arguments; its exit status, its output in log_.
-    int Run(const std::vector<std::string>& args) {
+    int Run(const std::vector<std::string>& args,
+            std::chrono::seconds timeout = std::chrono::seconds(60)) {
         std::vector<std::string> argv = {ZEKHOST};
-#ifdef ZEKHOST_RUNNER
+#ifdef WINE_CHILD
         // Every child of a test under Wine starts as a Unix program: the runner starts Wine.
-        argv.insert(argv.begin(), {ZEKHOST_RUNNER});
+        argv.insert(argv.begin(), {WINE_CHILD});
 #endif
         argv.insert(argv.end(), args.begin(), args.end());
         testutil::ChildProcess p;
         std::string path = dir_ + "/zekhost." + std::to_string(runs_++) + ".log";
         if (!p.Start(argv, path))
             return -1;
-        int status = p.Wait(std::chrono::seconds(60));
+        int status = p.Wait(timeout);
         log_ = p.ReadLog();
         return status;
     }
@@ -59,64 +71,104 @@ TEST_F(ZekhostTest, RegistersAndUnregistersThroughTheControl) {
     ASSERT_EQ(Run({Script("register.zek")}), 0) << log_;
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
     // Every event as it arrives, in order, between the lines that caused them.
-    const char* expected[] = {"Open(5) = 0",
-                              "OnCallEventMsg(0, 24, 0x",
-                              "OnCallEvent(0, 24, \"\")",
-                              "registered",
-                              "Close() = 0",
-                              "OnCallEvent(0, 23, \"\")",
-                              "unregistered"};
-    size_t at = 0;
-    for (const char* line : expected) {
-        size_t found = log_.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing \"" << line << "\" in:\n" << log_;
-        at = found;
-    }
+    ExpectInOrder(log_, {"Open(5) = 0", "OnCallEventMsg(0, 24, 0x", "OnCallEvent(0, 24, \"\")",
+                         "registered", "Close() = 0", "OnCallEvent(0, 23, \"\")", "unregistered"});
     // The password went to the registrar but never into the trace.
     EXPECT_NE(log_.find("RegPassword = \"***\""), std::string::npos) << log_;
     EXPECT_EQ(log_.find("secret"), std::string::npos) << log_;
 }
 
-// A call placed, held, resumed, given a digit by INFO and hung up by a script, with sipp as the
-// B2BUA checking each request (its scenario's verdict).
-TEST_F(ZekhostTest, PlacesAndEndsACallThroughTheControl) {
-    std::ifstream in(std::string(ZEK_CONTROL_SCENARIOS) + "/b2bua_call.xml");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string scenario = ss.str();
-    const std::string answer = "v=0\no=- 7 7 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
-                               "m=audio " +
-                               std::to_string(testutil::FreeUdpPort(true)) +
-                               " RTP/AVP 0 101\na=rtpmap:101 telephone-event/8000\na=sendrecv\n";
-    for (size_t p = scenario.find("{answer}"); p != std::string::npos;
-         p = scenario.find("{answer}"))
-        scenario.replace(p, 8, answer);
-    std::ofstream(dir_ + "/b2bua_call.xml") << scenario;
-    Sipp sipp;
-    ASSERT_TRUE(sipp.Start(dir_ + "/b2bua_call.xml", 0, {"-m", "2"})) << sipp.Diagnostics();
-    setenv("B2BUA_IP", "127.0.0.1", 1);
-    setenv("B2BUA_PORT", std::to_string(sipp.Port()).c_str(), 1);
+// call.zek against sipp as the B2BUA checking each request (its scenario's verdict): a call
+// placed, held, resumed, given a digit by INFO and hung up. zekhost's exit status and the
+// sipp verdict, its output in log_.
+class ZekhostCallTest : public ZekhostTest {
+  protected:
+    void RunCall() {
+        std::ifstream in(std::string(ZEK_CONTROL_SCENARIOS) + "/b2bua_call.xml");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string scenario = ss.str();
+        const std::string answer =
+            "v=0\no=- 7 7 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+            "m=audio " +
+            std::to_string(testutil::FreeUdpPort(true)) +
+            " RTP/AVP 0 101\na=rtpmap:101 telephone-event/8000\na=sendrecv\n";
+        for (size_t p = scenario.find("{answer}"); p != std::string::npos;
+             p = scenario.find("{answer}"))
+            scenario.replace(p, 8, answer);
+        std::ofstream(dir_ + "/b2bua_call.xml") << scenario;
+        Sipp sipp;
+        ASSERT_TRUE(sipp.Start(dir_ + "/b2bua_call.xml", 0, {"-m", "2"})) << sipp.Diagnostics();
+        setenv("B2BUA_IP", "127.0.0.1", 1);
+        setenv("B2BUA_PORT", std::to_string(sipp.Port()).c_str(), 1);
+        setenv("SIP_PORT", std::to_string(testutil::FreeUdpPort()).c_str(), 1);
+        setenv("SIP_USER", "1001", 1);
+        setenv("SIP_PASSWORD", "secret", 1);
+        setenv("CALLEE", "2002", 1);
+        ASSERT_EQ(Run({Script("call.zek")}), 0) << log_;
+        ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
+        ExpectInOrder(log_, {"Connect(0, \"2002\") = 1", "OnCallEvent(1, 4, ", "connected",
+                             "OnCallEvent(1, 18, ", "held", "resumed", "SendDtmf(1, '5') = 0",
+                             "OnCallEvent(1, 12, \"0\")", "done"});
+    }
+};
+
+TEST_F(ZekhostCallTest, PlacesAndEndsACallThroughTheControl) {
+    RunCall();
+}
+
+#ifdef _WIN32
+// The winmm device with no sound driver (Wine's audio drivers switched off): the wave open
+// fails with the system's error text on stderr, and the call goes on without audio to its
+// end, the process with it.
+TEST_F(ZekhostCallTest, WithoutASoundDeviceTheCallGoesOnWithoutAudio) {
+    unsetenv("ZEK_WAVE");
+    const char* given = std::getenv("WINEDLLOVERRIDES");
+    std::string overrides = given != nullptr && *given != '\0' ? std::string(given) + ";" : "";
+    setenv("WINEDLLOVERRIDES", (overrides + "winealsa.drv,winepulse.drv=").c_str(), 1);
+    RunCall();
+    EXPECT_NE(log_.find("wave: cannot open input device -1: There is no driver installed"),
+              std::string::npos)
+        << log_;
+    // The call reached its end after the failed open.
+    ExpectInOrder(log_, {"wave: cannot open input device -1", "connected", "done"});
+}
+#endif
+
+// The main job as scripts/demo runs it, against the same peers (tests/peers/main_job_peers.py):
+// the KWEL test server, whose login answer names sipp's port as the B2BUA's (the script sets
+// none), sipp as the B2BUA checking each request, the far end's media hearing the virtual
+// microphone's 1 kHz tone and the telephone events. Every peer's verdict is read.
+TEST_F(ZekhostTest, RunsTheMainJob) {
+    testutil::ChildProcess peers;
+    ASSERT_TRUE(peers.Start({"python3", testutil::SourceDir() + "/tests/peers/main_job_peers.py",
+                             "--work", dir_, "--max-seconds", "120"},
+                            dir_ + "/peers.log"));
+    int kwel = 0;
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] {
+            std::string log = peers.ReadLog();
+            size_t at = log.find("READY kwel=");
+            return at != std::string::npos &&
+                   sscanf(log.c_str() + at, "READY kwel=%d", &kwel) == 1;
+        },
+        std::chrono::seconds(60)))
+        << peers.ReadLog();
+    setenv("KWEL_IP", "127.0.0.1", 1);
+    setenv("KWEL_PORT", std::to_string(kwel).c_str(), 1);
     setenv("SIP_PORT", std::to_string(testutil::FreeUdpPort()).c_str(), 1);
     setenv("SIP_USER", "1001", 1);
     setenv("SIP_PASSWORD", "secret", 1);
     setenv("CALLEE", "2002", 1);
-    ASSERT_EQ(Run({Script("call.zek")}), 0) << log_;
-    ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
-    const char* expected[] = {"Connect(0, \"2002\") = 1",
-                              "OnCallEvent(1, 4, ",
-                              "connected",
-                              "OnCallEvent(1, 18, ",
-                              "held",
-                              "resumed",
-                              "SendDtmf(1, '5') = 0",
-                              "OnCallEvent(1, 12, \"0\")",
-                              "done"};
-    size_t at = 0;
-    for (const char* line : expected) {
-        size_t found = log_.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing \"" << line << "\" in:\n" << log_;
-        at = found;
-    }
+    setenv("ZEK_WAVE", "virtual", 1);
+    setenv("ZEK_WAVE_IN", "tone:1000", 1);
+    setenv("ZEK_WAVE_OUT", "null", 1);
+    EXPECT_EQ(Run({Script("main_job.zek")}, std::chrono::seconds(150)), 0) << log_;
+    ASSERT_EQ(peers.Wait(std::chrono::seconds(150)), 0) << peers.ReadLog() << "\n" << log_;
+    EXPECT_NE(peers.ReadLog().find("peers: OK"), std::string::npos) << peers.ReadLog();
+    ExpectInOrder(log_, {"session open", "call connected", "telephone events", "call held",
+                         "call resumed", "by INFO", "instant message", "friend list", "hung up",
+                         "session closed"});
 }
 
 // On Windows the registry is the machine's, shared by the tests that run beside this one; the

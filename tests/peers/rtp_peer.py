@@ -3,7 +3,9 @@
 
 Binds RTP on 127.0.0.1:--port and RTCP on --port + 1, sends from the RTP port it binds, and
 writes what arrived from the session's ports (--remote and --remote + 1) as JSON to --report
-when it ends: after --duration seconds, or shortly after an RTCP BYE arrives. Prints
+when it ends. --remote may list the ports the session can have taken (a session moves up when
+its port is in use): the first of them whose RTP arrives is the session's, named in the report
+as "remote". It ends after --duration seconds, or shortly after an RTCP BYE arrives. Prints
 "ready <port>" once both sockets are bound, and "rtcp <types>" for each RTCP compound. Exits
 1 when an RTP packet of the session failed its checks ("errors") or an RTCP compound of it was
 not valid, 0 otherwise.
@@ -191,7 +193,9 @@ def parse_rtcp(data):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, required=True)
-    ap.add_argument("--remote", type=int, required=True, help="the session's RTP port")
+    ap.add_argument("--remote", required=True,
+                    help="the session's RTP port, or the ports it may have taken, comma-separated: "
+                         "the first of them whose RTP arrives is the session's")
     ap.add_argument("--send", default="none", choices=["none", "tone", "frames"])
     ap.add_argument("--hz", type=float, default=1000)
     ap.add_argument("--codec", default="pcma", choices=["pcma", "pcmu"])
@@ -213,7 +217,9 @@ def main():
     rtp.bind(("127.0.0.1", a.port))
     rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     rtcp.bind(("127.0.0.1", a.port + 1))
-    dest = ("127.0.0.1", a.remote)
+    candidates = [int(p) for p in a.remote.split(",")]
+    remote = candidates[0] if len(candidates) == 1 else None
+    dest = ("127.0.0.1", candidates[0])
     print("ready", a.port, flush=True)
 
     # What to send: (payload type, payload) per packet.
@@ -268,7 +274,10 @@ def main():
             t = time.monotonic() - start
             # Only the session under test: RTP from its RTP port, RTCP from the next one.
             # Anything else (another test's stream reaching a reused port) is counted apart.
-            if src != ("127.0.0.1", a.remote + (0 if s is rtp else 1)):
+            if remote is None and s is rtp and src[0] == "127.0.0.1" and src[1] in candidates:
+                remote = src[1]
+                dest = ("127.0.0.1", remote)
+            if remote is None or src != ("127.0.0.1", remote + (0 if s is rtp else 1)):
                 foreign += 1
                 continue
             if s is rtp:
@@ -305,7 +314,7 @@ def main():
             shares[str(pt)] = tone_share(pcm, a.analyze_hz)
     report = {"sent": sent, "rtp": received, "rtcp": rtcp_seen, "errors": errors,
               "tone_share": shares, "bye": bye_seen, "foreign": foreign,
-              "ssrc": ssrc, "first_seq": seq0}
+              "ssrc": ssrc, "first_seq": seq0, "remote": remote}
     with open(a.report, "w") as f:
         json.dump(report, f)
     return 1 if errors or not all(c["valid"] for c in rtcp_seen) else 0

@@ -1,7 +1,6 @@
 // Run by Wine's cscript: the control created by its ProgID reads every property's default,
-// takes new values and reads them back, and runs Open and Close against the registrar whose
-// address the environment gives (B2BUA_PORT, SIP_PORT). Prints one line per failed check and
-// exits with the number of failures.
+// takes new values and reads them back. Prints one line per failed check and exits with the
+// number of failures.
 var failures = 0;
 function check(what, got, want) {
     if (got !== want) {
@@ -34,15 +33,5 @@ check("RegPassword after a write", c.RegPassword, "");
 c.iTag = 5;
 check("iTag after a write", c.iTag, 0);
 
-var env = WScript.CreateObject("WScript.Shell").Environment("PROCESS");
-var port = env("B2BUA_PORT");
-if (port != "") {
-    c.iB2buaPort = parseInt(port, 10);
-    c.iLocalSipPort = parseInt(env("SIP_PORT"), 10);
-    c.iLocalRtpPort = parseInt(env("RTP_PORT"), 10);
-    c.iBindDeviceType = 1;
-    check("Open(5)", c.Open(5), 0);
-    check("Close()", c.Close(), 0);
-}
 WScript.Echo("properties.js: " + failures + " failures");
 WScript.Quit(failures);
