@@ -42,7 +42,9 @@ class ZekhostTest : public ::testing::Test {
             std::chrono::seconds timeout = std::chrono::seconds(60)) {
         std::vector<std::string> argv = {ZEKHOST};
 #ifdef WINE_CHILD
-        // Every child of a test under Wine starts as a Unix program: the runner starts Wine.
+        // Every child of a test under Wine starts as a Unix program: the runner starts Wine,
+        // with the environment given here.
+        argv.insert(argv.begin(), wineEnv_.begin(), wineEnv_.end());
         argv.insert(argv.begin(), {WINE_CHILD});
 #endif
         argv.insert(argv.end(), args.begin(), args.end());
@@ -58,6 +60,7 @@ class ZekhostTest : public ::testing::Test {
     std::string dir_;
     std::string log_;
     int runs_ = 0;
+    std::vector<std::string> wineEnv_; // NAME=VALUE for zekhost.exe under Wine
 };
 
 TEST_F(ZekhostTest, RegistersAndUnregistersThroughTheControl) {
@@ -123,9 +126,7 @@ TEST_F(ZekhostCallTest, PlacesAndEndsACallThroughTheControl) {
 // end, the process with it.
 TEST_F(ZekhostCallTest, WithoutASoundDeviceTheCallGoesOnWithoutAudio) {
     unsetenv("ZEK_WAVE");
-    const char* given = std::getenv("WINEDLLOVERRIDES");
-    std::string overrides = given != nullptr && *given != '\0' ? std::string(given) + ";" : "";
-    setenv("WINEDLLOVERRIDES", (overrides + "winealsa.drv,winepulse.drv=").c_str(), 1);
+    wineEnv_ = {"WINEDLLOVERRIDES=mscoree,mshtml,winealsa.drv,winepulse.drv="};
     RunCall();
     EXPECT_NE(log_.find("wave: cannot open input device -1: There is no driver installed"),
               std::string::npos)

@@ -34,7 +34,7 @@ TEST_F(CscriptTest, ServerMethodsWaitForTheirAnswersAndOpenRegisters) {
     Cmd(R"({"op":"on","module":0,"cmd":1,"at":[[77,"00"]],"replies":[{"delay_ms":300,"msg":{"template":"login"}}]})");
     Cmd(R"({"op":"on","module":0,"cmd":10,"replies":[{"delay_ms":300,"msg":{"template":"sms","value":42}}]})");
     Cmd(R"({"op":"on","module":2,"cmd":2,"replies":[{"msg":{"template":"conf_create","conf_id":"conf-0042"}}]})");
-    Cmd(R"({"op":"on","module":0,"cmd":6,"replies":[]})"); // AddFriend: never answered
+    Cmd(R"({"op":"on","module":5,"cmd":2,"replies":[]})"); // the configuration: never answered
 
     Sipp sipp;
     ASSERT_TRUE(sipp.Start("registrar.xml")) << sipp.Diagnostics();
@@ -65,14 +65,14 @@ TEST_F(CscriptTest, ServerMethodsWaitForTheirAnswersAndOpenRegisters) {
     ASSERT_EQ(script.Wait(std::chrono::seconds(90)), 0) << script.ReadLog();
     const std::string log = script.ReadLog();
     const char* expected[] = {"iAsynFlag = 0",
-                              "KWEL_Open(alice) = 0",
+                              "K5_Open(alice) = 0",
                               "KWEL_IM_SendSMS(bob,carol) = 42",
                               "K5_CONF_CreateImmediateConf(bob,carol) = conf-0042",
-                              "KWEL_AddFriend(carol) = -1",
+                              "KWEL_CONFIG_GetCfgFile() = -1",
                               "Open(5) = 0",
                               "KWEL_GetFriendList() = 0",
                               "Close() = 0",
-                              "Connect(0, 2002) after Close = -1",
+                              "Proc() after Close = -1",
                               "KWEL_Close() = 0",
                               "KWEL_GetFriendList() after KWEL_Close = -1",
                               "methods.js: 0 failures"};
@@ -88,13 +88,12 @@ TEST_F(CscriptTest, ServerMethodsWaitForTheirAnswersAndOpenRegisters) {
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
     const auto got = sipp.Received();
     ASSERT_EQ(got.size(), 2u) << sipp.Diagnostics();
-    for (const auto& m : got) {
-        EXPECT_EQ(m.firstLine.rfind("REGISTER ", 0), 0u) << m.raw;
-        const std::string contact = m.headers.count("contact") ? m.headers.at("contact") : "";
-        EXPECT_EQ(contact.rfind("sip:1001@", 0), 0u) << m.raw;
-        EXPECT_NE(contact.find(":" + std::to_string(sipPort) + ";"), std::string::npos) << m.raw;
-    }
-    EXPECT_NE(got[1].raw.find("expires=0"), std::string::npos) << got[1].raw;
+    const std::string contact =
+        "\nContact: <sip:1001@127.0.0.1:" + std::to_string(sipPort) + ">;expires=";
+    EXPECT_EQ(got[0].firstLine.rfind("REGISTER ", 0), 0u) << got[0].raw;
+    EXPECT_NE(got[0].raw.find(contact + "3600"), std::string::npos) << got[0].raw;
+    EXPECT_EQ(got[1].firstLine.rfind("REGISTER ", 0), 0u) << got[1].raw;
+    EXPECT_NE(got[1].raw.find(contact + "0"), std::string::npos) << got[1].raw;
 
     // The KWEL test server: every request sound, in the script's order, and the link closed.
     std::string closed = Cmd(R"({"op":"wait_conn","closed":1,"timeout_ms":10000})");
@@ -103,7 +102,7 @@ TEST_F(CscriptTest, ServerMethodsWaitForTheirAnswersAndOpenRegisters) {
     EXPECT_NE(v.find(R"("violations":[])"), std::string::npos) << v;
     long long from = 0;
     for (const char* request : {R"("module":0,"cmd":1)", R"("module":0,"cmd":10)",
-                                R"("module":2,"cmd":2)", R"("module":0,"cmd":6)",
+                                R"("module":2,"cmd":2)", R"("module":5,"cmd":2)",
                                 R"("module":0,"cmd":5)"}) {
         std::string entry = Cmd(std::string(R"({"op":"wait",)") + request +
                                 R"(,"from":)" + std::to_string(from) + "}");

@@ -24,17 +24,19 @@ var sipPort = parseInt(args(2), 10);
 
 var c = new ActiveXObject("ZEK_ROWAN.zek_rowanCtrl.1");
 call("iAsynFlag", c.iAsynFlag, 0);
-call("KWEL_Open(alice)", c.KWEL_Open("127.0.0.1", kwelPort, "alice", "pw", 0), 0);
+// The K5_ methods take a script's texts (BSTR); the char* ones take an address, which a script
+// has not got.
+call("K5_Open(alice)", c.K5_Open("alice", "pw", "127.0.0.1", kwelPort), 0);
 // A field of the answer, and a text of it.
 call("KWEL_IM_SendSMS(bob,carol)", c.KWEL_IM_SendSMS(2, "bob,carol", 0, 5, "hello"), 42);
 call("K5_CONF_CreateImmediateConf(bob,carol)", c.K5_CONF_CreateImmediateConf("bob,carol"),
      "conf-0042");
 // No answer comes: the wait ends at iTimeOut.
 c.iTimeOut = 500;
-call("KWEL_AddFriend(carol)", c.KWEL_AddFriend("carol"), -1);
+call("KWEL_CONFIG_GetCfgFile()", c.KWEL_CONFIG_GetCfgFile(), -1);
 c.iTimeOut = 60000;
 
-// The soft phone, after KWEL_Open took the server's address and the login as its account.
+// The soft phone, after K5_Open took the server's address and the login as its account.
 c.iB2buaIp = "127.0.0.1";
 c.iB2buaPort = b2buaPort;
 c.iLocalSipPort = sipPort;
@@ -43,7 +45,7 @@ c.RegPassword = "secret";
 call("Open(5)", c.Open(5), 0);
 call("KWEL_GetFriendList()", c.KWEL_GetFriendList(), 0);
 call("Close()", c.Close(), 0);
-call("Connect(0, 2002) after Close", c.Connect(0, "2002"), -1);
+call("Proc() after Close", c.Proc(), -1);
 call("KWEL_Close()", c.KWEL_Close(), 0);
 call("KWEL_GetFriendList() after KWEL_Close", c.KWEL_GetFriendList(), -1);
 WScript.Echo("methods.js: " + failures + " failures");
