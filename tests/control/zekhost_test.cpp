@@ -150,8 +150,7 @@ TEST_F(ZekhostTest, RunsTheMainJob) {
         [&] {
             std::string log = peers.ReadLog();
             size_t at = log.find("READY kwel=");
-            return at != std::string::npos &&
-                   sscanf(log.c_str() + at, "READY kwel=%d", &kwel) == 1;
+            return at != std::string::npos && sscanf(log.c_str() + at, "READY kwel=%d", &kwel) == 1;
         },
         std::chrono::seconds(60)))
         << peers.ReadLog();

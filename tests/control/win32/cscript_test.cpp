@@ -101,11 +101,11 @@ TEST_F(CscriptTest, ServerMethodsWaitForTheirAnswersAndOpenRegisters) {
     std::string v = Cmd(R"({"op":"violations"})");
     EXPECT_NE(v.find(R"("violations":[])"), std::string::npos) << v;
     long long from = 0;
-    for (const char* request : {R"("module":0,"cmd":1)", R"("module":0,"cmd":10)",
-                                R"("module":2,"cmd":2)", R"("module":5,"cmd":2)",
-                                R"("module":0,"cmd":5)"}) {
-        std::string entry = Cmd(std::string(R"({"op":"wait",)") + request +
-                                R"(,"from":)" + std::to_string(from) + "}");
+    for (const char* request :
+         {R"("module":0,"cmd":1)", R"("module":0,"cmd":10)", R"("module":2,"cmd":2)",
+          R"("module":5,"cmd":2)", R"("module":0,"cmd":5)"}) {
+        std::string entry = Cmd(std::string(R"({"op":"wait",)") + request + R"(,"from":)" +
+                                std::to_string(from) + "}");
         ASSERT_TRUE(ReplyOk(entry)) << request;
         from = kweltest::JsonInt(entry, "i") + 1;
     }
