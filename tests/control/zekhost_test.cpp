@@ -127,7 +127,7 @@ TEST_F(ZekhostCallTest, PlacesAndEndsACallThroughTheControl) {
 TEST_F(ZekhostCallTest, WithoutASoundDeviceTheCallGoesOnWithoutAudio) {
     unsetenv("ZEK_WAVE");
     wineEnv_ = {"WINEDLLOVERRIDES=mscoree,mshtml,winealsa.drv,winepulse.drv="};
-    RunCall();
+    ASSERT_NO_FATAL_FAILURE(RunCall());
     EXPECT_NE(log_.find("wave: cannot open input device -1: There is no driver installed"),
               std::string::npos)
         << log_;
