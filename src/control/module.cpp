@@ -258,11 +258,16 @@ HRESULT Czek_rowanPropPage::QueryInterface(REFIID riid, void** ppv) {
         return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IPersist) {
         *ppv = static_cast<IPersist*>(this);
-        AddRef();
-        return S_OK;
+#ifdef _WIN32
+    } else if (riid == IID_IPropertyPage) {
+        *ppv = static_cast<IPropertyPage*>(&page_);
+#endif
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
     }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
 }
 
 ULONG Czek_rowanPropPage::AddRef() {

@@ -5,6 +5,9 @@
 #include <atomic>
 
 #include "platform/automation/automation.h"
+#ifdef _WIN32
+#include "control/win32/property_page.h"
+#endif
 
 class Czek_rowanCtrl;
 
@@ -18,7 +21,8 @@ void ModuleThreadStarted();
 // The control alive now, null when none. The module serves one control at a time.
 extern std::atomic<Czek_rowanCtrl*> g_liveControl;
 
-// The property page: an empty placeholder that answers its class id and caption.
+// The property page: an empty placeholder that answers its class id and caption; on Windows a
+// property frame shows it through IPropertyPage.
 class Czek_rowanPropPage final : public IPersist {
   public:
     Czek_rowanPropPage();
@@ -36,6 +40,9 @@ class Czek_rowanPropPage final : public IPersist {
 
   private:
     std::atomic<ULONG> refs_{1};
+#ifdef _WIN32
+    RowanPropertyPage page_{*this};
+#endif
 };
 
 // The four entry points of the in-process server.

@@ -146,6 +146,10 @@ struct ControlClassInfo {
 
 // The path of the module that holds `address` (the control's own library).
 std::string ModulePath(const void* address);
+#ifdef _WIN32
+// The handle of the module that holds `address`, whose resources are the control's own.
+HMODULE ModuleHandle(const void* address);
+#endif
 
 HRESULT RegisterTypeLibrary(const TypeLibInfo& lib, const std::string& modulePath);
 HRESULT UnregisterTypeLibrary(const TypeLibInfo& lib);

@@ -17,11 +17,18 @@ std::string GuidText(REFGUID guid) {
     return text;
 }
 
-std::string ModulePath(const void* address) {
+HMODULE ModuleHandle(const void* address) {
     HMODULE module = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCSTR>(address), &module))
+        return nullptr;
+    return module;
+}
+
+std::string ModulePath(const void* address) {
+    HMODULE module = ModuleHandle(address);
+    if (module == nullptr)
         return "";
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
