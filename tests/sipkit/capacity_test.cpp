@@ -19,48 +19,11 @@ using namespace sipkit_test;
 
 namespace {
 
-// A UDP socket on one loopback address (127.0.0.x), so that several strangers have addresses
-// of their own.
-class Stranger {
+// A stranger: a raw peer with an address of its own that sends requests outside any dialog.
+class Stranger : public RawPeer {
   public:
-    explicit Stranger(int lastByte) {
-        fd_ = port::OpenUdpSocket();
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(0x7F000000u + static_cast<uint32_t>(lastByte));
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-            port_ = ntohs(a.sin_port);
-        }
-        char ip[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-        host_ = std::string(ip) + ":" + std::to_string(port_);
-    }
-    ~Stranger() { port::CloseSocket(fd_); }
-    int Port() const { return port_; }
-    const std::string& Host() const { return host_; }
+    using RawPeer::RawPeer;
 
-    void Send(const std::string& text, int port) {
-        sockaddr_in to = Loopback(port);
-        sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    // The next datagram within `ms`, parsed; nullptr when none.
-    std::unique_ptr<sipkit::Message> Take(int ms, sockaddr_in* from = nullptr) {
-        pollfd p = port::PollIn(fd_);
-        if (port::Poll(&p, 1, ms) <= 0) {
-            return nullptr;
-        }
-        char buf[65536];
-        sockaddr_in src{};
-        socklen_t len = sizeof src;
-        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
-        if (from != nullptr) {
-            *from = src;
-        }
-        return n > 0 ? sipkit::ParseMessage(std::string_view(buf, static_cast<size_t>(n)))
-                     : nullptr;
-    }
     // Every response waiting now, by answer ("OPTIONS 200": CSeq method and status code).
     std::map<std::string, int> DrainAnswers() {
         std::map<std::string, int> out;
@@ -80,24 +43,12 @@ class Stranger {
                         const std::string& extra = "", const std::string& toTag = "") const {
         std::string them = "127.0.0.1:" + std::to_string(target);
         std::string to = "<sip:1001@" + them + ">" + (toTag.empty() ? "" : ";tag=" + toTag);
-        return Crlf(method + " sip:1001@" + them + " SIP/2.0\nVia: SIP/2.0/UDP " + host_ +
-                    ";branch=z9hG4bK" + id + "\nMax-Forwards: 70\nFrom: <sip:stranger@" + host_ +
+        return Crlf(method + " sip:1001@" + them + " SIP/2.0\nVia: SIP/2.0/UDP " + Host() +
+                    ";branch=z9hG4bK" + id + "\nMax-Forwards: 70\nFrom: <sip:stranger@" + Host() +
                     ">;tag=f" + id + "\nTo: " + to + "\nCall-ID: " + id + "\nCSeq: 1 " + method +
-                    "\nContact: <sip:stranger@" + host_ + ">\n" + extra + "Content-Length: 0\n\n");
+                    "\nContact: <sip:stranger@" + Host() + ">\n" + extra + "Content-Length: 0\n\n");
     }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::string host_;
 };
-
-void Answer(Stranger& registrar, const sipkit::Message& req, const sockaddr_in& to) {
-    auto resp = sipkit::MakeResponse(req, 200, "reg1");
-    resp->expires = std::make_unique<sipkit::ExpiresHeader>(sipkit::ExpiresHeader{600, true});
-    std::string bytes = sipkit::EncodeMessage(*resp);
-    registrar.Send(bytes, ntohs(to.sin_port));
-}
 
 // The stack's own counts, read under its lock.
 struct Counts {
@@ -120,15 +71,10 @@ Counts CountsOf(KitHarness& kit) {
 TEST(Capacity, FloodFromStrangersLeavesRoomForTheRefresh) {
     KitHarness kit;
     ASSERT_TRUE(kit.Start());
-    Stranger registrar(1);
+    RawPeer registrar;
     ASSERT_NE(registrar.Port(), 0);
     RvSipRegClientHandle client = nullptr;
-    ASSERT_EQ(kit.Register(registrar.Port(), &client), RV_OK);
-    sockaddr_in from{};
-    auto first = registrar.Take(5000, &from);
-    ASSERT_TRUE(first);
-    Answer(registrar, *first, from);
-    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED));
+    ASSERT_TRUE(kit.RegisterAt(registrar, &client));
 
     std::vector<std::unique_ptr<Stranger>> strangers;
     for (int i = 0; i < 4; ++i) {
@@ -180,10 +126,11 @@ TEST(Capacity, FloodFromStrangersLeavesRoomForTheRefresh) {
 
     // The refresh: sent at once, on the wire before the call returns.
     ASSERT_EQ(RvSipRegClientRegister(client), RV_OK);
+    sockaddr_in from{};
     auto refresh = registrar.Take(1000, &from);
     ASSERT_TRUE(refresh);
     EXPECT_EQ(refresh->method, "REGISTER");
-    Answer(registrar, *refresh, from);
+    registrar.AnswerRegister(*refresh, from);
     ASSERT_TRUE(testutil::WaitFor(
         [&] { return kit.CountRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED) == 2; }));
 
