@@ -286,7 +286,7 @@ bool Stack::MakeServerRoom(const Message& msg, const sockaddr_in& src) {
     return false;
 }
 
-void Stack::AnswerUntaken(const Message& msg, const sockaddr_in& src) {
+void Stack::AnswerOutsideDialog(const Message& msg, const sockaddr_in& src) {
     const std::string& m = msg.method;
     if (m == "CANCEL" || m == "BYE" || m == "NOTIFY") {
         RespondNew(msg, src, 481); // they belong to a transaction or dialog that is not here
@@ -337,7 +337,7 @@ void Stack::DispatchRequest(const Message& msg, const sockaddr_in& src) {
         }
     }
     if (!ack) { // the ACK of a 2xx outside any dialog goes unanswered
-        AnswerUntaken(msg, src);
+        AnswerOutsideDialog(msg, src);
     }
 }
 

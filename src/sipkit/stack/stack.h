@@ -148,7 +148,7 @@ struct Stack {
     // false when there is none.
     bool MakeServerRoom(const Message& msg, const sockaddr_in& src);
     // The stateless answer to a request outside any dialog that no listener takes.
-    void AnswerUntaken(const Message& msg, const sockaddr_in& src);
+    void AnswerOutsideDialog(const Message& msg, const sockaddr_in& src);
 };
 
 // Stacks and their threads.
