@@ -24,6 +24,11 @@ class Udp {
     Udp& operator=(const Udp&) = delete;
 
     bool Bound() const { return bound_; }
+    // Asks for a receive buffer of that many bytes (the system may grant less).
+    void SetReceiveBuffer(int bytes) {
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                     sizeof bytes);
+    }
     uint16_t Port() const { return port_; }
     void SendTo(uint16_t port, const std::vector<uint8_t>& b) {
         const sockaddr_in sa = Loopback(port);

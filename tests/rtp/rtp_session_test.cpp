@@ -267,58 +267,73 @@ TEST(RtpSessionSend, HeadersFollowDefaultsAndOverrides) {
     EXPECT_FALSE(o.ssrc == got[0].ssrc && o.seq == got[0].seq && o.ts == got[0].ts);
 }
 
+// Two threads send at once while a third keeps changing the destination list under them (a
+// second destination comes and goes; the peer's stays): every packet reaches the peer with a
+// number of its own, the numbers run on without a gap, and each timestamp keeps its number's
+// offset (increment 1 each).
 TEST(RtpSessionSend, TwoThreadsGetUniqueConsecutiveNumbers) {
-    Udp peer;
+    Udp peer, coming;
+    // Room for every packet even while this thread is slow to read them.
+    peer.SetReceiveBuffer(1 << 20);
     RTPSession s;
     ASSERT_NE(CreateAnywhere(s), 0);
     s.AddDestination(RTPIPv4Address(kLoopback, peer.Port()));
     constexpr int kEach = 200;
     std::atomic<bool> go{false};
     auto sender = [&](uint8_t pt) {
-        while (!go) {
-        }
+        while (!go)
+            std::this_thread::yield();
         uint8_t d[8] = {};
         for (int i = 0; i < kEach; i++)
-            s.SendPacket(d, sizeof d, pt, false, 1);
+            EXPECT_EQ(s.SendPacket(d, sizeof d, pt, false, 1), 0);
     };
-    // A third thread keeps changing the destination list under the senders.
     std::atomic<bool> stop{false};
     std::thread changer([&] {
         while (!stop) {
             s.BeginDataAccess();
-            s.ClearDestinations();
-            s.AddDestination(RTPIPv4Address(kLoopback, peer.Port()));
+            s.AddDestination(RTPIPv4Address(kLoopback, coming.Port()));
+            s.EndDataAccess();
+            s.BeginDataAccess();
+            s.DeleteDestination(RTPIPv4Address(kLoopback, coming.Port()));
             s.EndDataAccess();
         }
     });
     std::thread a(sender, 0), b(sender, 8);
     go = true;
+    std::vector<Sent> got;
+    while (got.size() < 2 * kEach) {
+        Bytes p = peer.Recv(10000);
+        if (p.empty())
+            break;
+        Sent x = Read(p);
+        if (p.size() >= 12 && x.ssrc == s.GetLocalSSRC())
+            got.push_back(x);
+    }
     a.join();
     b.join();
     stop = true;
     changer.join();
-    // Some packets may have gone out while the list was empty; the numbers must still be
-    // unique, and timestamps must match the numbers (increment 1 each).
-    std::set<uint16_t> seqs;
-    int n = 0;
-    uint32_t diff = 0;
-    for (Bytes p = peer.Recv(1000); !p.empty(); p = peer.Recv(300)) {
-        Sent x = Read(p);
-        EXPECT_TRUE(seqs.insert(x.seq).second) << "duplicate " << x.seq;
-        if (n++ == 0)
-            diff = x.ts - x.seq;
-        EXPECT_EQ(static_cast<uint16_t>(x.ts - x.seq), static_cast<uint16_t>(diff));
+    ASSERT_EQ(got.size(), 2u * kEach) << "packets lost on the way to the destination that stays";
+    // Offsets from the first packet's number, in 16 bits: exactly one run of 2 * kEach.
+    std::set<int> offsets;
+    int perPt[2] = {0, 0};
+    for (const Sent& x : got) {
+        EXPECT_TRUE(offsets.insert(static_cast<int16_t>(x.seq - got[0].seq)).second)
+            << "duplicate " << x.seq;
+        EXPECT_EQ(static_cast<uint16_t>(x.ts - x.seq),
+                  static_cast<uint16_t>(got[0].ts - got[0].seq));
+        perPt[x.b1 == 8 ? 1 : 0]++;
     }
-    EXPECT_GT(n, 0);
-    // After the senders stop, the next packet has number first + 400.
+    EXPECT_EQ(perPt[0], kEach);
+    EXPECT_EQ(perPt[1], kEach);
+    ASSERT_FALSE(offsets.empty());
+    const int low = *offsets.begin();
+    EXPECT_EQ(*offsets.rbegin() - low, 2 * kEach - 1) << "a gap in the numbers";
+    // After the senders stop, the next packet has the number after the run.
     s.SendPacket("x", 1, 0, false, 0);
-    Bytes last = peer.Recv(2000);
-    ASSERT_FALSE(last.empty());
-    const uint16_t lastSeq = Read(last).seq;
-    for (uint16_t q : seqs) {
-        EXPECT_GE(static_cast<uint16_t>(lastSeq - q), 1);
-        EXPECT_LE(static_cast<uint16_t>(lastSeq - q), 2 * kEach);
-    }
+    Bytes last = peer.Recv(5000);
+    ASSERT_GE(last.size(), 12u);
+    EXPECT_EQ(Read(last).seq, static_cast<uint16_t>(got[0].seq + low + 2 * kEach));
 }
 
 TEST(RtpSessionReceive, AcceptListMatchesAddressAndPort) {

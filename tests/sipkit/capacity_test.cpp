@@ -9,87 +9,46 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <string>
+
 #include "port/net.h"
 
 using namespace sipkit_test;
 
 namespace {
 
-// A UDP socket on one loopback address (127.0.0.x), so that several strangers have addresses
-// of their own.
-class Stranger {
+// A stranger: a raw peer with an address of its own that sends requests outside any dialog.
+class Stranger : public RawPeer {
   public:
-    explicit Stranger(int lastByte) {
-        fd_ = port::OpenUdpSocket();
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(0x7F000000u + static_cast<uint32_t>(lastByte));
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-            port_ = ntohs(a.sin_port);
-        }
-        char ip[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-        host_ = std::string(ip) + ":" + std::to_string(port_);
-    }
-    ~Stranger() { port::CloseSocket(fd_); }
-    int Port() const { return port_; }
-    const std::string& Host() const { return host_; }
+    using RawPeer::RawPeer;
 
-    void Send(const std::string& text, int port) {
-        sockaddr_in to = Loopback(port);
-        sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    // The next datagram within `ms`, parsed; nullptr when none.
-    std::unique_ptr<sipkit::Message> Take(int ms, sockaddr_in* from = nullptr) {
-        pollfd p = port::PollIn(fd_);
-        if (port::Poll(&p, 1, ms) <= 0) {
-            return nullptr;
-        }
-        char buf[65536];
-        sockaddr_in src{};
-        socklen_t len = sizeof src;
-        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
-        if (from != nullptr) {
-            *from = src;
-        }
-        return n > 0 ? sipkit::ParseMessage(std::string_view(buf, static_cast<size_t>(n)))
-                     : nullptr;
-    }
-    // Every response waiting now, by status code.
-    std::map<int, int> DrainStatuses() {
-        std::map<int, int> out;
+    // Every response waiting now, by answer ("OPTIONS 200": CSeq method and status code).
+    std::map<std::string, int> DrainAnswers() {
+        std::map<std::string, int> out;
         while (auto m = Take(200)) {
             if (!m->request) {
-                ++out[m->status];
+                ++out[AnswerOf(*m)];
             }
         }
         return out;
     }
-
-    std::string Request(const std::string& method, const std::string& id, int target,
-                        const std::string& extra = "") const {
-        std::string them = "127.0.0.1:" + std::to_string(target);
-        return Crlf(method + " sip:1001@" + them + " SIP/2.0\nVia: SIP/2.0/UDP " + host_ +
-                    ";branch=z9hG4bK" + id + "\nMax-Forwards: 70\nFrom: <sip:stranger@" + host_ +
-                    ">;tag=f" + id + "\nTo: <sip:1001@" + them + ">\nCall-ID: " + id +
-                    "\nCSeq: 1 " + method + "\nContact: <sip:stranger@" + host_ + ">\n" + extra +
-                    "Content-Length: 0\n\n");
+    static std::string AnswerOf(const sipkit::Message& m) {
+        return m.cseqMethod + " " + std::to_string(m.status);
     }
 
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::string host_;
+    // A request outside any dialog, or with `toTag` one that claims a dialog.
+    std::string Request(const std::string& method, const std::string& id, int target,
+                        const std::string& extra = "", const std::string& toTag = "") const {
+        std::string them = "127.0.0.1:" + std::to_string(target);
+        std::string to = "<sip:1001@" + them + ">" + (toTag.empty() ? "" : ";tag=" + toTag);
+        return Crlf(method + " sip:1001@" + them + " SIP/2.0\nVia: SIP/2.0/UDP " + Host() +
+                    ";branch=z9hG4bK" + id + "\nMax-Forwards: 70\nFrom: <sip:stranger@" + Host() +
+                    ">;tag=f" + id + "\nTo: " + to + "\nCall-ID: " + id + "\nCSeq: 1 " + method +
+                    "\nContact: <sip:stranger@" + Host() + ">\n" + extra + "Content-Length: 0\n\n");
+    }
 };
-
-void Answer(Stranger& registrar, const sipkit::Message& req, const sockaddr_in& to) {
-    auto resp = sipkit::MakeResponse(req, 200, "reg1");
-    resp->expires = std::make_unique<sipkit::ExpiresHeader>(sipkit::ExpiresHeader{600, true});
-    std::string bytes = sipkit::EncodeMessage(*resp);
-    registrar.Send(bytes, ntohs(to.sin_port));
-}
 
 // The stack's own counts, read under its lock.
 struct Counts {
@@ -112,15 +71,10 @@ Counts CountsOf(KitHarness& kit) {
 TEST(Capacity, FloodFromStrangersLeavesRoomForTheRefresh) {
     KitHarness kit;
     ASSERT_TRUE(kit.Start());
-    Stranger registrar(1);
+    RawPeer registrar;
     ASSERT_NE(registrar.Port(), 0);
     RvSipRegClientHandle client = nullptr;
-    ASSERT_EQ(kit.Register(registrar.Port(), &client), RV_OK);
-    sockaddr_in from{};
-    auto first = registrar.Take(5000, &from);
-    ASSERT_TRUE(first);
-    Answer(registrar, *first, from);
-    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED));
+    ASSERT_TRUE(kit.RegisterAt(registrar, &client));
 
     std::vector<std::unique_ptr<Stranger>> strangers;
     for (int i = 0; i < 4; ++i) {
@@ -129,7 +83,7 @@ TEST(Capacity, FloodFromStrangersLeavesRoomForTheRefresh) {
     }
     const int kRequests = 150; // of each stranger: two OPTIONS to one SUBSCRIBE
     int optionsSent = 0;
-    std::vector<std::map<int, int>> answers(strangers.size());
+    std::vector<std::map<std::string, int>> answers(strangers.size());
     for (int i = 0; i < kRequests; ++i) {
         for (size_t k = 0; k < strangers.size(); ++k) {
             std::string id = "s" + std::to_string(k) + "n" + std::to_string(i);
@@ -152,7 +106,7 @@ TEST(Capacity, FloodFromStrangersLeavesRoomForTheRefresh) {
                     auto m = strangers[k]->Take(5000);
                     ASSERT_TRUE(m) << "stranger " << k << " after " << i + 1;
                     if (!m->request) {
-                        ++answers[k][m->status];
+                        ++answers[k][Stranger::AnswerOf(*m)];
                         ++answered;
                     }
                 }
@@ -172,24 +126,31 @@ TEST(Capacity, FloodFromStrangersLeavesRoomForTheRefresh) {
 
     // The refresh: sent at once, on the wire before the call returns.
     ASSERT_EQ(RvSipRegClientRegister(client), RV_OK);
+    sockaddr_in from{};
     auto refresh = registrar.Take(1000, &from);
     ASSERT_TRUE(refresh);
     EXPECT_EQ(refresh->method, "REGISTER");
-    Answer(registrar, *refresh, from);
+    registrar.AnswerRegister(*refresh, from);
     ASSERT_TRUE(testutil::WaitFor(
         [&] { return kit.CountRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED) == 2; }));
 
     int optionsAnswered = 0;
     for (size_t k = 0; k < strangers.size(); ++k) {
-        for (auto [status, n] : strangers[k]->DrainStatuses()) {
-            answers[k][status] += n;
+        for (const auto& [answer, n] : strangers[k]->DrainAnswers()) {
+            answers[k][answer] += n;
         }
-        // OPTIONS get 501 statelessly; SUBSCRIBEs beyond the room get 503, the rest 200.
-        optionsAnswered += answers[k][501];
-        EXPECT_GT(answers[k][503], 0) << k;
+        // OPTIONS get 200 statelessly, needing no room; SUBSCRIBEs beyond the room get 503,
+        // the rest 200.
+        for (const auto& [answer, n] : answers[k]) {
+            if (answer.rfind("OPTIONS ", 0) == 0) {
+                EXPECT_EQ(answer, "OPTIONS 200") << k;
+            }
+        }
+        optionsAnswered += answers[k]["OPTIONS 200"];
+        EXPECT_GT(answers[k]["SUBSCRIBE 503"], 0) << k;
     }
     EXPECT_EQ(optionsAnswered, optionsSent);
-    EXPECT_EQ(probeAnswer->status, 501);
+    EXPECT_EQ(probeAnswer->status, 200);
 }
 
 // OPTIONS (and every request answered at once) leave nothing behind; a retransmission gets the
@@ -202,7 +163,7 @@ TEST(Capacity, RequestsAnsweredAtOnceKeepNoState) {
     peer.Send(options, kit.Port());
     auto a = peer.Take(5000);
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->status, 501);
+    EXPECT_EQ(a->status, 200);
     peer.Send(options, kit.Port());
     auto b = peer.Take(5000);
     ASSERT_TRUE(b);
@@ -211,7 +172,7 @@ TEST(Capacity, RequestsAnsweredAtOnceKeepNoState) {
         peer.Send(peer.Request(method, std::string("once-") + method, kit.Port()), kit.Port());
         auto r = peer.Take(5000);
         ASSERT_TRUE(r) << method;
-        EXPECT_EQ(r->status, std::string(method) == "BYE" ? 481 : 501) << method;
+        EXPECT_EQ(r->status, std::string(method) == "BYE" ? 481 : 405) << method;
     }
     EXPECT_EQ(CountsOf(kit).transactions, 0u);
 }
@@ -230,8 +191,8 @@ TEST(Capacity, UnknownRequiredExtensionGets420) {
     const Case cases[] = {
         {"Require: timer\n", 420, "timer"},
         {"Require: 100rel, foo, Replaces, bar\n", 420, "foo,bar"},
-        {"Require: 100REL\n", 501, nullptr},
-        {"", 501, nullptr},
+        {"Require: 100REL\n", 200, nullptr},
+        {"", 200, nullptr},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -271,4 +232,63 @@ TEST(Capacity, RequestsWithoutTheBranchCookieAreNotTakenForRetransmissions) {
         EXPECT_EQ(r->status, 200) << id;
         EXPECT_EQ(r->callId, id);
     }
+}
+
+// Requests that no object of the kit takes get the answers of RFC 3261 (8.2.1, 11.2, 12.2.2),
+// statelessly: OPTIONS outside a dialog 200 with the kit's capabilities; a method SIP knows
+// but nothing takes outside a dialog 405 with the same Allow; an unknown method 501; a To tag
+// of no dialog 481, whatever the method.
+TEST(StatelessAnswers, RequestsNoObjectTakes) {
+    KitHarness kit;
+    ASSERT_TRUE(kit.Start());
+    Stranger peer(43);
+    const std::set<std::string> kTaken = {"INVITE",  "ACK",   "CANCEL",    "BYE",
+                                          "OPTIONS", "PRACK", "SUBSCRIBE", "NOTIFY",
+                                          "REFER",   "INFO",  "UPDATE",    "MESSAGE"};
+    struct Case {
+        const char* method;
+        const char* toTag;
+        int status;
+    };
+    const Case cases[] = {
+        {"OPTIONS", "", 200},     {"INFO", "", 405},       {"UPDATE", "", 405},
+        {"PRACK", "", 405},       {"MESSAGE", "", 405},    {"REGISTER", "", 405},
+        {"PUBLISH", "", 405},     {"FOO", "", 501},        {"OPTIONS", "gone", 481},
+        {"INFO", "gone", 481},    {"UPDATE", "gone", 481}, {"PRACK", "gone", 481},
+        {"MESSAGE", "gone", 481}, {"FOO", "gone", 481},    {"BYE", "", 481},
+        {"NOTIFY", "", 481},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string trace = std::string(c.method) + " to tag '" + c.toTag + "'";
+        SCOPED_TRACE(trace);
+        std::string id = "ans" + std::to_string(n++);
+        peer.Send(peer.Request(c.method, id, kit.Port(), "", c.toTag), kit.Port());
+        auto r = peer.Take(5000);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->request);
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->callId, id);
+        EXPECT_EQ(r->cseqMethod, c.method);
+        std::set<std::string> allow;
+        for (const auto& a : r->allows) {
+            allow.insert(a->method);
+        }
+        const sipkit::OtherHeader* accept = r->Find("Accept");
+        const sipkit::OtherHeader* supported = r->Find("Supported");
+        if (c.status == 200 || c.status == 405) {
+            EXPECT_EQ(allow, kTaken);
+        } else {
+            EXPECT_TRUE(allow.empty());
+        }
+        if (c.status == 200) {
+            ASSERT_NE(accept, nullptr);
+            EXPECT_EQ(accept->value, "application/sdp");
+            ASSERT_NE(supported, nullptr);
+            EXPECT_EQ(supported->value, "100rel,replaces");
+        } else {
+            EXPECT_EQ(accept, nullptr);
+        }
+    }
+    EXPECT_EQ(CountsOf(kit).transactions, 0u);
 }

@@ -2,6 +2,7 @@
 #include "harness.h"
 #include "sipkit/engine/handles.h"
 #include "sipkit/msg/message.h"
+#include "sipkit/transaction/transaction.h"
 #include "sipmsg.h"
 #include "system/md5.h"
 
@@ -161,6 +162,19 @@ RvStatus KitHarness::Register(int registrarPort, RvSipRegClientHandle* client) {
         return rv;
     }
     return RvSipRegClientRegister(*client);
+}
+
+bool KitHarness::RegisterAt(RawPeer& registrar, RvSipRegClientHandle* client) {
+    if (Register(registrar.Port(), client) != RV_OK) {
+        return false;
+    }
+    sockaddr_in from{};
+    auto req = registrar.Take(5000, &from);
+    if (!req) {
+        return false;
+    }
+    registrar.AnswerRegister(*req, from);
+    return WaitRegState(*client, RVSIP_REG_CLIENT_STATE_REGISTERED);
 }
 
 std::vector<RegReport> KitHarness::RegReports() {
@@ -345,26 +359,31 @@ void KitHarness::Record(CallEvent e) {
     --depth_;
 }
 
+namespace {
+
+CallEvent Event(CallEvent::Type type, RvSipCallLegHandle h, int value, int reason = 0) {
+    CallEvent e;
+    e.type = type;
+    e.leg = h;
+    e.value = value;
+    e.reason = reason;
+    return e;
+}
+
+} // namespace
+
 void KitHarness::OnCallState(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSipCallLegState state,
                              RvSipCallLegStateChangeReason reason) {
-    CallEvent e;
-    e.type = CallEvent::State;
-    e.leg = h;
-    e.value = state;
-    e.reason = reason;
+    g_harness->Record(Event(CallEvent::State, h, state, reason));
     if (state == RVSIP_CALL_LEG_STATE_UNAUTHENTICATED && g_harness->autoAuthenticate) {
-        g_harness->Record(e);
         RvSipCallLegAuthenticate(h);
-        return;
     }
-    g_harness->Record(e);
 }
 
 RvStatus KitHarness::OnCallMsg(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSipMsgHandle msg) {
-    CallEvent e;
-    e.type = CallEvent::Msg;
-    e.leg = h;
-    e.value = RvSipMsgGetMsgType(msg) == RVSIP_MSG_RESPONSE ? RvSipMsgGetStatusCode(msg) : 0;
+    CallEvent e =
+        Event(CallEvent::Msg, h,
+              RvSipMsgGetMsgType(msg) == RVSIP_MSG_RESPONSE ? RvSipMsgGetStatusCode(msg) : 0);
     {
         auto m = sipkit::LockPart<sipkit::Message>(msg, sipkit::PartKind::Msg);
         if (m) {
@@ -377,32 +396,18 @@ RvStatus KitHarness::OnCallMsg(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSi
 
 void KitHarness::OnModify(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSipCallLegModifyState st,
                           RvSipCallLegStateChangeReason reason) {
-    CallEvent e;
-    e.type = CallEvent::Modify;
-    e.leg = h;
-    e.value = st;
-    e.reason = reason;
-    g_harness->Record(e);
+    g_harness->Record(Event(CallEvent::Modify, h, st, reason));
 }
 
 void KitHarness::OnRefer(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSipCallLegReferState st,
                          RvSipCallLegStateChangeReason reason) {
-    CallEvent e;
-    e.type = CallEvent::Refer;
-    e.leg = h;
-    e.value = st;
-    e.reason = reason;
-    g_harness->Record(e);
+    g_harness->Record(Event(CallEvent::Refer, h, st, reason));
 }
 
 void KitHarness::OnReferNotify(RvSipCallLegHandle h, RvSipAppCallLegHandle,
                                RvSipCallLegReferNotifyEvents ev,
                                RvSipCallLegStateChangeReason reason, RvInt16 code, RvInt32 cseq) {
-    CallEvent e;
-    e.type = CallEvent::ReferNotify;
-    e.leg = h;
-    e.value = ev;
-    e.reason = reason;
+    CallEvent e = Event(CallEvent::ReferNotify, h, ev, reason);
     e.code = code;
     e.cseq = cseq;
     g_harness->Record(e);
@@ -410,20 +415,14 @@ void KitHarness::OnReferNotify(RvSipCallLegHandle h, RvSipAppCallLegHandle,
 
 void KitHarness::OnPrack(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSipCallLegPrackState st,
                          RvSipCallLegStateChangeReason reason, RvInt16 code) {
-    CallEvent e;
-    e.type = CallEvent::Prack;
-    e.leg = h;
-    e.value = st;
-    e.reason = reason;
+    CallEvent e = Event(CallEvent::Prack, h, st, reason);
     e.code = code;
     g_harness->Record(e);
 }
 
 void KitHarness::OnTranscCreated(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSipTranscHandle t,
                                  RvSipAppTranscHandle*, RvBool* appHandles) {
-    CallEvent e;
-    e.type = CallEvent::TranscCreated;
-    e.leg = h;
+    CallEvent e = Event(CallEvent::TranscCreated, h, 0);
     e.transc = t;
     char method[100] = {};
     RvSipTransactionGetMethodStr(t, sizeof method, method);
@@ -436,12 +435,8 @@ void KitHarness::OnTranscCreated(RvSipCallLegHandle h, RvSipAppCallLegHandle, Rv
 void KitHarness::OnTranscState(RvSipCallLegHandle h, RvSipAppCallLegHandle, RvSipTranscHandle t,
                                RvSipAppTranscHandle, RvSipCallLegTranscState st,
                                RvSipTransactionStateChangeReason reason) {
-    CallEvent e;
-    e.type = CallEvent::TranscState;
-    e.leg = h;
+    CallEvent e = Event(CallEvent::TranscState, h, st, reason);
     e.transc = t;
-    e.value = st;
-    e.reason = reason;
     g_harness->Record(e);
 }
 
@@ -532,6 +527,58 @@ void KitHarness::Note(const std::string& n) {
 std::vector<std::string> KitHarness::Notes() {
     std::lock_guard<std::mutex> lock(notesMu);
     return notes;
+}
+
+RawPeer::RawPeer(int lastByte) {
+    fd_ = port::OpenUdpSocket();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000000u + static_cast<uint32_t>(lastByte));
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        port_ = ntohs(a.sin_port);
+    }
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    host_ = std::string(ip) + ":" + std::to_string(port_);
+}
+
+RawPeer::~RawPeer() {
+    port::CloseSocket(fd_);
+}
+
+void RawPeer::Send(const std::string& text, int port) {
+    SendTo(text, Loopback(port));
+}
+
+void RawPeer::SendTo(const std::string& text, const sockaddr_in& to) {
+    sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+std::unique_ptr<sipkit::Message> RawPeer::TakeNow(sockaddr_in* from) {
+    char buf[65536];
+    sockaddr_in src{};
+    socklen_t len = sizeof src;
+    ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
+    if (from != nullptr) {
+        *from = src;
+    }
+    return n > 0 ? sipkit::ParseMessage(std::string_view(buf, static_cast<size_t>(n))) : nullptr;
+}
+
+std::unique_ptr<sipkit::Message> RawPeer::Take(int ms, sockaddr_in* from) {
+    pollfd p = port::PollIn(fd_);
+    if (port::Poll(&p, 1, ms) <= 0) {
+        return nullptr;
+    }
+    return TakeNow(from);
+}
+
+void RawPeer::AnswerRegister(const sipkit::Message& req, const sockaddr_in& to, int code) {
+    auto resp = sipkit::MakeResponse(req, code, "reg1");
+    resp->expires = std::make_unique<sipkit::ExpiresHeader>(sipkit::ExpiresHeader{600, true});
+    SendTo(sipkit::EncodeMessage(*resp), to);
 }
 
 LossyRelay::~LossyRelay() {

@@ -2,13 +2,16 @@
 // way the SIP wrapper does; and sipp runs on loopback.
 #pragma once
 
+#include "sipkit/msg/message.h"
 #include "sipkit/sipkit.h"
+#include "sipmsg.h"
 #include "testutil.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +30,8 @@ struct SubsReport {
     RvSipSubsState state;
     bool onSipThread;
 };
+
+class RawPeer;
 
 // One report of a call-leg handler, in the order the handlers ran.
 struct CallEvent {
@@ -88,6 +93,8 @@ class KitHarness {
     // Creates a register client with From, To, Contact and registrar for user 1001 at the
     // registrar's port, and sends REGISTER. Returns the status of the REGISTER.
     RvStatus Register(int registrarPort, RvSipRegClientHandle* client);
+    // Registers at a plain registrar that answers 200; true once the client is Registered.
+    bool RegisterAt(RawPeer& registrar, RvSipRegClientHandle* client);
 
     std::vector<RegReport> RegReports();
     std::vector<SubsReport> SubsReports();
@@ -161,6 +168,32 @@ class KitHarness {
     std::vector<SubsReport> subsReports_;
     std::vector<std::string> sent_;
     std::vector<RvSipNotifyHandle> notifies_; // every NOTIFY the handlers made (SIP thread)
+};
+
+// A plain UDP socket on one loopback address (127.0.0.x), read and written by the test
+// itself: a registrar, or strangers each with an address of its own.
+class RawPeer {
+  public:
+    explicit RawPeer(int lastByte = 1);
+    ~RawPeer();
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+    int Port() const { return port_; }                // 0 when the socket could not be bound
+    const std::string& Host() const { return host_; } // "127.0.0.x:port"
+
+    void Send(const std::string& text, int port);
+    void SendTo(const std::string& text, const sockaddr_in& to);
+    // A datagram already waiting, parsed; nullptr when none.
+    std::unique_ptr<sipkit::Message> TakeNow(sockaddr_in* from = nullptr);
+    // The next datagram within `ms`, parsed; nullptr when none.
+    std::unique_ptr<sipkit::Message> Take(int ms, sockaddr_in* from = nullptr);
+    // Answers a REGISTER with `code`, granting 600 s.
+    void AnswerRegister(const sipkit::Message& req, const sockaddr_in& to, int code = 200);
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::string host_;
 };
 
 // A UDP relay on loopback in front of a peer that loses the first datagrams of the client.

@@ -11,59 +11,10 @@
 
 using namespace sipkit_test;
 
-namespace {
-
-// A registrar on a plain socket, answered by the test itself.
-class PlainRegistrar {
-  public:
-    PlainRegistrar() {
-        fd_ = port::OpenUdpSocket();
-        sockaddr_in a = Loopback(0);
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-            port_ = ntohs(a.sin_port); // 0 (no registrar) makes the test fail at once
-        }
-    }
-    ~PlainRegistrar() { port::CloseSocket(fd_); }
-    int Port() const { return port_; }
-
-    // A datagram waiting now, without waiting for one.
-    std::unique_ptr<sipkit::Message> TakeNow(sockaddr_in* from) {
-        char buf[65536];
-        socklen_t len = sizeof *from;
-        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(from), &len);
-        return n > 0 ? sipkit::ParseMessage(std::string_view(buf, static_cast<size_t>(n)))
-                     : nullptr;
-    }
-
-    std::unique_ptr<sipkit::Message> Take(sockaddr_in* from, int timeoutMs) {
-        pollfd p = port::PollIn(fd_);
-        if (port::Poll(&p, 1, timeoutMs) <= 0) {
-            return nullptr;
-        }
-        return TakeNow(from);
-    }
-
-    void Answer(const sipkit::Message& req, const sockaddr_in& to, int code) {
-        auto resp = sipkit::MakeResponse(req, code, "reg1");
-        resp->expires = std::make_unique<sipkit::ExpiresHeader>(sipkit::ExpiresHeader{600, true});
-        std::string bytes = sipkit::EncodeMessage(*resp);
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to);
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-} // namespace
-
 TEST(SipThread, RegisterFromAnotherThreadGoesOutAtOnceAndReportsOnTheSipThread) {
     KitHarness kit;
     ASSERT_TRUE(kit.Start());
-    PlainRegistrar registrar;
+    RawPeer registrar;
     RvSipRegClientHandle client = nullptr;
     // The SIP thread is inside SELI_Select, waiting; this thread is the container's.
     ASSERT_EQ(kit.Register(registrar.Port(), &client), RV_OK);
@@ -71,7 +22,7 @@ TEST(SipThread, RegisterFromAnotherThreadGoesOutAtOnceAndReportsOnTheSipThread) 
     auto req = registrar.TakeNow(&from); // on the wire before the call returned
     ASSERT_TRUE(req);
     EXPECT_EQ(req->method, "REGISTER");
-    registrar.Answer(*req, from, 200);
+    registrar.AnswerRegister(*req, from);
     ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED));
     auto reports = kit.RegReports();
     ASSERT_EQ(reports.size(), 2u);
@@ -90,15 +41,15 @@ TEST(SipThread, ContainerThreadsAndTheSipThreadWorkOnClientsTogether) {
     KitHarness kit;
     kit.autoAuthenticate = false;
     ASSERT_TRUE(kit.Start());
-    PlainRegistrar registrar;
+    RawPeer registrar;
     std::atomic<bool> done{false};
     std::atomic<int> made{0};
     // The registrar answers everything, from a thread of its own.
     std::thread answerer([&] {
         while (!done) {
             sockaddr_in from{};
-            if (auto req = registrar.Take(&from, 20)) {
-                registrar.Answer(*req, from, 200);
+            if (auto req = registrar.Take(20, &from)) {
+                registrar.AnswerRegister(*req, from);
             }
         }
     });
@@ -144,16 +95,16 @@ TEST(SipThread, ContainerThreadsAndTheSipThreadWorkOnClientsTogether) {
 TEST(RegClientStates, RegisterAndAuthenticateOnlyWhereAllowed) {
     KitHarness kit;
     ASSERT_TRUE(kit.Start());
-    PlainRegistrar registrar;
+    RawPeer registrar;
     RvSipRegClientHandle client = nullptr;
     ASSERT_EQ(kit.Register(registrar.Port(), &client), RV_OK);
     sockaddr_in from{};
-    auto req = registrar.Take(&from, 5000);
+    auto req = registrar.Take(5000, &from);
     ASSERT_TRUE(req);
     // Still registering (the registrar has not answered): refused.
     EXPECT_EQ(RvSipRegClientRegister(client), RV_ERROR_ILLEGAL_ACTION);
     EXPECT_EQ(RvSipRegClientAuthenticate(client), RV_ERROR_ILLEGAL_ACTION);
-    registrar.Answer(*req, from, 200);
+    registrar.AnswerRegister(*req, from);
     ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED));
     EXPECT_EQ(RvSipRegClientAuthenticate(client), RV_ERROR_ILLEGAL_ACTION);
     EXPECT_EQ(RvSipRegClientTerminate(client), RV_OK);
@@ -199,14 +150,9 @@ TEST(RegClientStates, UnsendableRegisterReportsMsgSendFailure) {
 TEST(RegClientStates, HandlesOfAFreedClientAreRefused) {
     KitHarness kit;
     ASSERT_TRUE(kit.Start());
-    PlainRegistrar registrar;
+    RawPeer registrar;
     RvSipRegClientHandle client = nullptr;
-    ASSERT_EQ(kit.Register(registrar.Port(), &client), RV_OK);
-    sockaddr_in from{};
-    auto req = registrar.Take(&from, 5000);
-    ASSERT_TRUE(req);
-    registrar.Answer(*req, from, 200);
-    ASSERT_TRUE(kit.WaitRegState(client, RVSIP_REG_CLIENT_STATE_REGISTERED));
+    ASSERT_TRUE(kit.RegisterAt(registrar, &client));
 
     RvSipMsgHandle msg = nullptr;
     ASSERT_EQ(RvSipRegClientGetReceivedMsg(client, &msg), RV_OK);

@@ -188,6 +188,9 @@ void CallLegListen(Stack& s) {
     Listener l;
     l.kind = Kind::CallLeg;
     l.methods = {"INVITE", "CANCEL", "REFER"};
+    // In a call also what its transactions answer (INFO, UPDATE, OPTIONS, MESSAGE).
+    l.allows = {"INVITE", "ACK",  "CANCEL", "BYE",     "REFER",  "NOTIFY",
+                "PRACK",  "INFO", "UPDATE", "OPTIONS", "MESSAGE"};
     l.onRequest = &OnOutOfDialog;
     l.onDialogRequest = &OnDialogRequest;
     l.onStrayResponse = &OnStrayCallResponse;

@@ -11,9 +11,6 @@ namespace sipkit {
 
 namespace {
 
-constexpr const char* kAllow = "INVITE, ACK, CANCEL, BYE, REFER, NOTIFY, INFO, UPDATE, PRACK, "
-                               "OPTIONS, MESSAGE";
-
 bool IsToken(std::string_view v) {
     return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -88,18 +85,14 @@ void AnswerUntaken(Stack& s, const std::shared_ptr<Transc>& t) {
     }
     const std::string& m = t->method;
     int code = 200;
-    if (m == "SUBSCRIBE" || m == "REGISTER" || m == "PUBLISH") {
-        code = 405;
-    } else if (m != "INFO" && m != "UPDATE" && m != "OPTIONS" && m != "MESSAGE") {
-        code = 501;
+    if (m != "INFO" && m != "UPDATE" && m != "OPTIONS" && m != "MESSAGE") {
+        code = Stack::KnowsMethod(m) ? 405 : 501;
     }
     auto resp = LegResponse(*leg, *t->received, code);
-    if (code != 501) {
-        resp->others.push_back(OtherHeader{"Allow", kAllow});
-    }
     if (m == "OPTIONS") {
-        resp->others.push_back(OtherHeader{"Accept", "application/sdp"});
-        s.AddSupported(*resp);
+        s.AddCapabilities(*resp);
+    } else if (code != 501) {
+        resp->others.push_back(OtherHeader{"Allow", s.AllowValue()});
     }
     Answer(s, t, *resp);
 }

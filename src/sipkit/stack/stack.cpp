@@ -181,6 +181,40 @@ void Stack::AddSupported(Message& msg) const {
     }
 }
 
+namespace {
+
+// SIP's methods in the order an Allow header lists them: RFC 3261's, then the extensions'.
+constexpr std::string_view kKnownMethods[] = {
+    "INVITE",    "ACK",    "CANCEL", "BYE",  "REGISTER", "OPTIONS", "PRACK",
+    "SUBSCRIBE", "NOTIFY", "REFER",  "INFO", "UPDATE",   "MESSAGE", "PUBLISH"};
+
+} // namespace
+
+bool Stack::KnowsMethod(std::string_view method) {
+    return std::find(std::begin(kKnownMethods), std::end(kKnownMethods), method) !=
+           std::end(kKnownMethods);
+}
+
+std::string Stack::AllowValue() const {
+    std::string out;
+    for (std::string_view m : kKnownMethods) {
+        bool taken = m == "OPTIONS" ||
+                     std::any_of(listeners.begin(), listeners.end(), [&](const Listener& l) {
+                         return std::find(l.allows.begin(), l.allows.end(), m) != l.allows.end();
+                     });
+        if (taken) {
+            out.append(out.empty() ? "" : ", ").append(m);
+        }
+    }
+    return out;
+}
+
+void Stack::AddCapabilities(Message& resp) const {
+    resp.others.push_back(OtherHeader{"Allow", AllowValue()});
+    resp.others.push_back(OtherHeader{"Accept", "application/sdp"});
+    AddSupported(resp);
+}
+
 void Stack::RespondNew(const Message& request, const sockaddr_in& src, int code) {
     auto resp = MakeResponse(request, code, StatelessTag(request));
     txns->RespondStateless(request, src, *resp);
@@ -241,12 +275,31 @@ void Stack::OnDatagram(std::string_view data, const sockaddr_in& src) {
     if (RejectUnsupported(*msg, src)) {
         return;
     }
-    // Room for the server transaction a listener may make (answered ones give way).
-    if (msg->method != "ACK" && !txns->MakeServerRoom(src)) {
-        RespondNew(*msg, src, 503);
+    DispatchRequest(*msg, src);
+}
+
+bool Stack::MakeServerRoom(const Message& msg, const sockaddr_in& src) {
+    if (msg.method == "ACK" || txns->MakeServerRoom(src)) {
+        return true;
+    }
+    RespondNew(msg, src, 503);
+    return false;
+}
+
+void Stack::AnswerOutsideDialog(const Message& msg, const sockaddr_in& src) {
+    const std::string& m = msg.method;
+    if (m == "CANCEL" || m == "BYE" || m == "NOTIFY") {
+        RespondNew(msg, src, 481); // they belong to a transaction or dialog that is not here
         return;
     }
-    DispatchRequest(*msg, src);
+    int code = m == "OPTIONS" ? 200 : KnowsMethod(m) ? 405 : 501;
+    auto resp = MakeResponse(msg, code, StatelessTag(msg));
+    if (code == 200) {
+        AddCapabilities(*resp);
+    } else if (code == 405) {
+        resp->others.push_back(OtherHeader{"Allow", AllowValue()});
+    }
+    txns->RespondStateless(msg, src, *resp);
 }
 
 void Stack::DispatchRequest(const Message& msg, const sockaddr_in& src) {
@@ -263,6 +316,9 @@ void Stack::DispatchRequest(const Message& msg, const sockaddr_in& src) {
             }
             return;
         }
+        if (!MakeServerRoom(msg, src)) {
+            return;
+        }
         if (!ack && msg.method != "CANCEL" &&
             DialogOnRequest(*d, msg, src) == DialogVerdict::OutOfOrder) {
             RespondNew(msg, src, 500);
@@ -274,15 +330,15 @@ void Stack::DispatchRequest(const Message& msg, const sockaddr_in& src) {
     for (const Listener& l : listeners) {
         if (l.onRequest != nullptr &&
             std::find(l.methods.begin(), l.methods.end(), msg.method) != l.methods.end()) {
-            l.onRequest(*this, msg, src);
+            if (MakeServerRoom(msg, src)) {
+                l.onRequest(*this, msg, src);
+            }
             return;
         }
     }
-    if (ack) {
-        return; // the ACK of a 2xx outside any dialog
+    if (!ack) { // the ACK of a 2xx outside any dialog goes unanswered
+        AnswerOutsideDialog(msg, src);
     }
-    bool forNoDialog = msg.method == "CANCEL" || msg.method == "BYE" || msg.method == "NOTIFY";
-    RespondNew(msg, src, forNoDialog ? 481 : 501);
 }
 
 } // namespace sipkit

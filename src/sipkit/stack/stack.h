@@ -73,10 +73,14 @@ struct CallLeg;      // callleg/callleg.h
 // the listener of the dialog owner's kind, after the dialog's CSeq check; a request outside
 // any dialog (no To tag) to the first listener that names its method; a response that no
 // transaction took (a 2xx sent again, the 2xx of another fork) to each listener with
-// onStrayResponse until one takes it; and answers the requests no listener takes itself.
+// onStrayResponse until one takes it. The requests no listener takes it answers itself,
+// statelessly: a To tag of no dialog 481; outside a dialog OPTIONS 200 with the kit's
+// capabilities, CANCEL, BYE and NOTIFY 481, another method SIP knows 405 with Allow, an
+// unknown one 501.
 struct Listener {
     Kind kind = Kind::RegClient;
     std::vector<std::string> methods; // requests taken outside a dialog
+    std::vector<std::string> allows;  // every method taken, outside a dialog or in one
     void (*onRequest)(Stack& s, const Message& msg, const sockaddr_in& src) = nullptr;
     // Inside a dialog of one of its objects (owner: that object, still registered).
     void (*onDialogRequest)(Stack& s, const std::shared_ptr<Object>& owner, Dialog& d,
@@ -122,6 +126,12 @@ struct Stack {
     int LocalPort() const { return cfg.localUdpPort; }
     NameAddr LocalContact() const;
     void AddSupported(Message& msg) const;
+    // The methods the listeners take, with OPTIONS, as the value of an Allow header.
+    std::string AllowValue() const;
+    // What an answer to OPTIONS tells (RFC 3261 11.2): Allow, Accept and Supported.
+    void AddCapabilities(Message& resp) const;
+    // Whether SIP defines the method (taken here or not): 405 rather than 501 for it.
+    static bool KnowsMethod(std::string_view method);
     // Handles one received datagram.
     void OnDatagram(std::string_view data, const sockaddr_in& src);
     // Answers a request outside any object with a final response, keeping no state.
@@ -134,6 +144,11 @@ struct Stack {
 
   private:
     void DispatchRequest(const Message& msg, const sockaddr_in& src);
+    // Room for the server transaction a listener may make (answered ones give way); 503 and
+    // false when there is none.
+    bool MakeServerRoom(const Message& msg, const sockaddr_in& src);
+    // The stateless answer to a request outside any dialog that no listener takes.
+    void AnswerOutsideDialog(const Message& msg, const sockaddr_in& src);
 };
 
 // Stacks and their threads.

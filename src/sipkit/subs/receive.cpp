@@ -139,6 +139,7 @@ void SubsListen(Stack& s) {
     Listener l;
     l.kind = Kind::Subscription;
     l.methods = {"SUBSCRIBE"};
+    l.allows = {"SUBSCRIBE", "NOTIFY"};
     l.onRequest = &OnSubscribe;
     l.onDialogRequest = &OnDialogRequest;
     s.Listen(std::move(l));

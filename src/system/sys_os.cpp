@@ -1,45 +1,26 @@
-// OS layer over Win32: kernel mutexes and semaphores, threads of the C runtime, Sleep.
-#include "system/sys_os.h"
-
-#include <process.h>
-#include <windows.h>
-
-struct SysMutex {
-    HANDLE h;
-};
-
-struct SysSem {
-    HANDLE h;
-};
+// OS layer: mutexes, semaphores, threads and sleep, over the platform's calls (sys_face.h).
+#include "system/sys_face.h"
 
 namespace {
-
-// WAIT_OBJECT_0 is a wait that ended with the object signalled; anything else (an abandoned
-// mutex too) is SYS_ERR_WAIT.
-int WaitResult(HANDLE h) {
-    return WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0 ? SYS_OK : SYS_ERR_WAIT;
-}
 
 struct ThreadStart {
     SysThreadFunc fn;
     void* arg;
 };
 
-// The runtime calls its thread function with __stdcall; ours is a plain function.
-unsigned __stdcall ThreadMain(void* p) {
+} // namespace
+
+unsigned sys_face::RunThread(void* p) {
     ThreadStart start = *static_cast<ThreadStart*>(p);
     sys_free(p);
     return start.fn(start.arg);
 }
 
-} // namespace
-
 SysMutex* sys_mutex_create() {
     auto* m = static_cast<SysMutex*>(sys_malloc(sizeof(SysMutex)));
     if (!m)
         return nullptr;
-    m->h = CreateMutexA(nullptr, FALSE, nullptr);
-    if (!m->h) {
+    if (!sys_face::MutexOpen(m)) {
         sys_free(m);
         return nullptr;
     }
@@ -49,18 +30,22 @@ SysMutex* sys_mutex_create() {
 void sys_mutex_destroy(SysMutex* m) {
     if (!m)
         return;
-    CloseHandle(m->h);
+    sys_face::MutexClose(m);
     sys_free(m);
 }
 
+// Anything but a wait that ended with the object taken (an abandoned mutex too) is
+// SYS_ERR_WAIT.
 int sys_mutex_lock(SysMutex* m) {
-    return m ? WaitResult(m->h) : -1;
+    if (!m)
+        return -1;
+    return sys_face::MutexWait(m) ? SYS_OK : SYS_ERR_WAIT;
 }
 
 int sys_mutex_unlock(SysMutex* m) {
     if (!m)
         return -1;
-    ReleaseMutex(m->h);
+    sys_face::MutexRelease(m); // a failed release is not reported
     return SYS_OK;
 }
 
@@ -70,8 +55,7 @@ SysSem* sys_sem_create(int initial) {
     auto* s = static_cast<SysSem*>(sys_malloc(sizeof(SysSem)));
     if (!s)
         return nullptr;
-    s->h = CreateSemaphoreA(nullptr, initial, 0x7fffffff, nullptr);
-    if (!s->h) {
+    if (!sys_face::SemOpen(s, initial)) {
         sys_free(s);
         return nullptr;
     }
@@ -81,7 +65,7 @@ SysSem* sys_sem_create(int initial) {
 int sys_sem_destroy(SysSem* s) {
     if (!s)
         return SYS_OK;
-    CloseHandle(s->h);
+    sys_face::SemClose(s);
     sys_free(s);
     return SYS_OK;
 }
@@ -89,12 +73,14 @@ int sys_sem_destroy(SysSem* s) {
 int sys_sem_post(SysSem* s) {
     if (!s)
         return -1;
-    ReleaseSemaphore(s->h, 1, nullptr);
+    sys_face::SemRelease(s); // a failed release is not reported
     return SYS_OK;
 }
 
 int sys_sem_wait(SysSem* s) {
-    return s ? WaitResult(s->h) : -1;
+    if (!s)
+        return -1;
+    return sys_face::SemWait(s) ? SYS_OK : SYS_ERR_WAIT;
 }
 
 SysThread* sys_thread_create(int /*unused*/, SysThreadFunc fn, void* arg) {
@@ -109,31 +95,23 @@ SysThread* sys_thread_create(int /*unused*/, SysThreadFunc fn, void* arg) {
     }
     start->fn = fn;
     start->arg = arg;
-    unsigned id = 0;
-    uintptr_t h = _beginthreadex(nullptr, 0, ThreadMain, start, 0, &id);
-    if (h == 0) {
+    if (!sys_face::ThreadBegin(t, start)) {
         sys_free(start);
         sys_free(t);
         return nullptr;
     }
-    t->handle = h;
-    t->id = id;
     return t;
 }
 
 int sys_thread_join(SysThread* t) {
-    if (!t || t->id == GetCurrentThreadId())
+    if (!t || sys_face::ThreadIsCurrent(t) || !sys_face::ThreadWait(t))
         return -1;
-    auto h = reinterpret_cast<HANDLE>(t->handle);
-    if (WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0)
-        return -1;
-    CloseHandle(h);
     sys_free(t);
     return SYS_OK;
 }
 
 void sys_sleep_us(int us) {
-    // Truncating toward zero: below 1000 us is Sleep(0); a negative time is no wait either.
+    // Truncating toward zero: below 1000 us is no wait (a yield); so is a negative time.
     int ms = us / 1000;
-    Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0);
+    sys_face::SleepMs(ms > 0 ? ms : 0);
 }

@@ -1,15 +1,10 @@
-// Socket calls over BSD sockets. The socket library is linked directly; sys_sock_init only marks
-// it started, and every wrapper refuses to run before that.
-#include "system/sys_os.h"
+// Socket calls: the argument checks, the started flag and the result codes, over the
+// platform's calls (sys_face.h). Every wrapper refuses to run before sys_sock_init succeeded.
+#include "system/sys_face.h"
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -19,36 +14,44 @@ bool Ready(sys_sock_t s) {
     return g_sockLoaded.load() && s != SYS_INVALID_SOCKET;
 }
 
-int Fd(sys_sock_t s) {
-    return static_cast<int>(s);
+sockaddr_in Address(uint32_t netAddr, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = netAddr;
+    a.sin_port = sys_face::Htons(static_cast<uint16_t>(port));
+    return a;
 }
 
 int MakeSocket(int type, sys_sock_t* out, bool linger0) {
     if (!g_sockLoaded.load() || !out)
         return SYS_ERR_SOCKET;
-    int fd = socket(AF_INET, type, 0);
-    if (fd < 0)
+    sys_sock_t s = sys_face::SockOpen(type);
+    if (s == SYS_INVALID_SOCKET)
         return SYS_ERR_SOCKET;
     int one = 1;
-    bool ok = setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
+    bool ok = sys_face::SockSetOpt(s, SO_REUSEADDR, &one, sizeof one);
     if (ok && linger0) {
         // A close resets the connection at once.
         linger lg{1, 0};
-        ok = setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) == 0;
+        ok = sys_face::SockSetOpt(s, SO_LINGER, &lg, sizeof lg);
     }
     if (!ok) {
-        close(fd);
+        sys_face::SockClose(s);
         return SYS_ERR_SOCKET;
     }
-    *out = fd;
+    *out = s;
     return SYS_OK;
 }
 
 } // namespace
 
 int sys_sock_init() {
-    g_sockLoaded.store(true);
-    return SYS_OK;
+    if (g_sockLoaded.load())
+        return SYS_OK;
+    int rc = sys_face::SockLoad();
+    if (rc == SYS_OK)
+        g_sockLoaded.store(true);
+    return rc;
 }
 
 int sys_sock_tcp(sys_sock_t* out) {
@@ -59,21 +62,18 @@ int sys_sock_udp(sys_sock_t* out) {
     return MakeSocket(SOCK_DGRAM, out, false);
 }
 
+// The socket is not tested first: closing the invalid socket fails on its own.
 int sys_sock_close(sys_sock_t s) {
-    if (!Ready(s))
+    if (!g_sockLoaded.load())
         return SYS_ERR_SOCKET;
-    shutdown(Fd(s), SHUT_RDWR);
-    return close(Fd(s)) == 0 ? SYS_OK : SYS_ERR_SOCKET;
+    sys_face::SockShutdown(s);
+    return sys_face::SockClose(s) ? SYS_OK : SYS_ERR_SOCKET;
 }
 
 int sys_sock_bind(sys_sock_t s, uint32_t hostAddr, int port) {
     if (!Ready(s))
         return SYS_ERR_SOCKET;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(hostAddr);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(Fd(s), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (!sys_face::SockBind(s, Address(sys_face::Htonl(hostAddr), port))) {
         perror("bind");
         return SYS_ERR_SOCKET;
     }
@@ -84,18 +84,17 @@ int sys_sock_getname(sys_sock_t s, char* text, int size, int* port) {
     if (!Ready(s))
         return SYS_ERR_SOCKET;
     sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (getsockname(Fd(s), reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
+    if (!sys_face::SockName(s, &a) || a.sin_family != AF_INET)
         return SYS_ERR_SOCKET;
-    char buf[INET_ADDRSTRLEN];
-    if (!inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf) || !text || size <= 0)
+    char dotted[16];
+    if (!sys_face::AddrText(a.sin_addr, dotted) || !text || size <= 0)
         return -1;
-    size_t n = std::strlen(buf);
+    size_t n = std::strlen(dotted);
     if (n >= static_cast<size_t>(size))
         return -1;
-    std::memcpy(text, buf, n + 1);
+    std::memcpy(text, dotted, n + 1);
     if (port)
-        *port = ntohs(a.sin_port);
+        *port = sys_face::Ntohs(a.sin_port);
     return SYS_OK;
 }
 
@@ -105,14 +104,11 @@ int sys_sock_send(sys_sock_t s, const void* buf, int len) {
     const char* p = static_cast<const char*>(buf);
     int left = len;
     while (left > 0) {
-        ssize_t n = send(Fd(s), p, static_cast<size_t>(left), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        int n = sys_face::SockSend(s, p, left);
+        if (n < 0)
             return SYS_ERR_SOCKET;
-        }
         p += n;
-        left -= static_cast<int>(n);
+        left -= n;
     }
     return SYS_OK;
 }
@@ -120,27 +116,19 @@ int sys_sock_send(sys_sock_t s, const void* buf, int len) {
 int sys_sock_sendto(sys_sock_t s, const void* buf, int len, const char* ip, int port) {
     if (!Ready(s) || !ip || len < 0)
         return SYS_ERR_SOCKET;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(ip);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ssize_t n = sendto(Fd(s), buf, static_cast<size_t>(len), MSG_NOSIGNAL,
-                       reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int n = sys_face::SockSendTo(s, buf, len, Address(sys_face::InetAddr(ip), port));
     return n < 0 ? SYS_ERR_SOCKET : SYS_OK;
 }
 
 int sys_sock_recv(sys_sock_t s, void* buf, int cap) {
     if (!Ready(s) || cap < 0)
         return SYS_ERR_SOCKET;
-    ssize_t n;
-    do {
-        n = recv(Fd(s), buf, static_cast<size_t>(cap), 0);
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? SYS_ERR_SOCKET : static_cast<int>(n);
+    int n = sys_face::SockRecv(s, buf, cap);
+    return n < 0 ? SYS_ERR_SOCKET : n;
 }
 
 int sys_sock_select(int nfds, fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout) {
     if (!g_sockLoaded.load())
         return -1;
-    return select(nfds, rd, wr, ex, timeout);
+    return sys_face::SockSelect(nfds, rd, wr, ex, timeout);
 }
