@@ -12,6 +12,9 @@
 #include "platform/automation/runtime.h"
 #include "server/server.h"
 #include "sipstack/sipstack.h"
+#ifdef _WIN32
+#include "control/win32/enum_points.h"
+#endif
 
 int32_t g_kwelEncrypt = 1;
 
@@ -53,8 +56,13 @@ Czek_rowanCtrl::Czek_rowanCtrl() : events_(this, DIID__Dzek_rowanEvents) {
     // The window lives on the creating thread, the container's; its messages arrive when the
     // container runs its thread's message loop.
     Window().SetHandler([this](uint32_t msg, uintptr_t wParam, uintptr_t lParam) {
-        if (msg == WM_CONTROL_EVENT)
-            OnControlEvent(wParam, lParam);
+        if (msg != WM_CONTROL_EVENT)
+            return;
+#ifdef _WIN32
+        if (ole_.site.HoldWhileFrozen(wParam, lParam))
+            return; // the container has events frozen
+#endif
+        OnControlEvent(wParam, lParam);
     });
 #ifndef _WIN32
     automation::AttachThreadWindow(Window().Fd(), &Czek_rowanCtrl::PumpWindow, this);
@@ -102,7 +110,9 @@ Czek_rowanCtrl::~Czek_rowanCtrl() {
     if (KWEL_NET_IsLinked() || g_kwelRecvThread != nullptr)
         KWEL_NET_Disconnect();
     events_.UnadviseAll();
-#ifndef _WIN32
+#ifdef _WIN32
+    ole_.site.ReleaseHeld(); // no sink is left: the held records are only freed
+#else
     automation::DetachThreadWindow(Window().Fd());
 #endif
     // Records queued before the detach are freed when the window goes, with no event fired.
@@ -134,6 +144,8 @@ HRESULT Czek_rowanCtrl::QueryInterface(REFIID riid, void** ppv) {
 #ifdef _WIN32
     } else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2) {
         *ppv = static_cast<IProvideClassInfo2*>(&classInfo_);
+    } else if (IUnknown* face = ole_.Find(riid)) {
+        *ppv = face;
 #endif
     } else {
         *ppv = nullptr;
@@ -182,11 +194,17 @@ HRESULT Czek_rowanCtrl::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
 
 // ---- IConnectionPointContainer
 
+#ifdef _WIN32
+HRESULT Czek_rowanCtrl::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
+    return RowanEnumPoints::Create({&events_}, 0, ppEnum);
+}
+#else
 HRESULT Czek_rowanCtrl::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
     if (ppEnum != nullptr)
         *ppEnum = nullptr;
     return E_NOTIMPL;
 }
+#endif
 
 HRESULT Czek_rowanCtrl::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
     if (ppCP == nullptr)
@@ -218,8 +236,12 @@ ULONG Czek_rowanCtrl::GetPropPageIDs(const CLSID** pages) const {
 }
 
 void Czek_rowanCtrl::OnDraw(void* hdc) {
-    if (hdc != nullptr)
-        visible_ = false; // ShowWindow(SW_HIDE)
+    if (hdc == nullptr)
+        return;
+    visible_ = false;
+#ifdef _WIN32
+    ole_.site.HideWindow();
+#endif
 }
 
 void Czek_rowanCtrl::DoPropExchange(PropExchange* px) {

@@ -10,6 +10,7 @@
 #include "platform/control_event.h"
 #ifdef _WIN32
 #include "control/win32/class_info.h"
+#include "control/win32/embedding.h"
 #endif
 
 constexpr int32_t CTRL_STACK_STARTED = 10;
@@ -101,6 +102,7 @@ class Czek_rowanCtrl final : public platform::ControlBase,
     void SetiBindDeviceType(LONG value);
     void OniBindDeviceTypeChanged();
     bool IsModified() const { return modified_; }
+    void SetModifiedFlag(bool modified) { modified_ = modified; }
 
     // Soft phone: start and stop (softphone.cpp)
     LONG Open(LONG iConnectionCount);
@@ -232,7 +234,6 @@ class Czek_rowanCtrl final : public platform::ControlBase,
     // m_iBindDeviceType is the base's, where worker threads read it through the sink.
 
   private:
-    void SetModifiedFlag(bool modified) { modified_ = modified; }
     // Ends every busy line as Disconnect does; Close runs it first.
     void EndBusyLines();
     static void PumpWindow(void* self);
@@ -241,6 +242,8 @@ class Czek_rowanCtrl final : public platform::ControlBase,
     automation::ConnectionPoint events_;
 #ifdef _WIN32
     RowanClassInfo classInfo_{static_cast<IDispatch*>(this)};
+    // Siting, activation, drawing and persistence for a container.
+    RowanEmbedding ole_{this, static_cast<IDispatch*>(this)};
 #endif
     bool visible_ = true;
     bool modified_ = false;
