@@ -10,6 +10,7 @@
 #include "control/control.h"
 #include "control/ids.h"
 #include "control/module.h"
+#include "control/prop_state.h"
 #include "host.h"
 #include "media/media.h"
 #include "server/server.h"
@@ -201,6 +202,40 @@ TEST(ControlTest, IdentityDrawingAndPropertyExchange) {
     Object(loaded)->DoPropExchange(&load);
     EXPECT_EQ(Object(loaded)->LoadedVersion(), 0x10000u);
     EXPECT_EQ(loaded.GetLong("iTimeOut"), 7000);
+}
+
+// The stored form a container keeps: four bytes of the version, least significant first; a
+// short one or one of another major version is refused and loads nothing.
+TEST(ControlTest, StoredStateIsTheVersionAndAForeignOneIsRefused) {
+    Host host;
+    Czek_rowanCtrl* c = Object(host);
+    BYTE bytes[kRowanStateBytes] = {};
+    RowanStateBytes(SaveRowanVersion(c), bytes);
+    EXPECT_EQ(std::vector<BYTE>(bytes, bytes + kRowanStateBytes),
+              (std::vector<BYTE>{0x00, 0x00, 0x01, 0x00}));
+    host.Release(); // one control at a time
+    struct Case {
+        std::vector<BYTE> stored;
+        HRESULT hr;
+        DWORD loaded; // the loaded version after it (0: none loaded)
+    } cases[] = {
+        {{0x00, 0x00, 0x01, 0x00}, S_OK, 0x10000},
+        {{0x07, 0x00, 0x01, 0x00, 0xFF}, S_OK, 0x10007}, // a later minor; what follows is not read
+        {{0x00, 0x00, 0x01}, E_FAIL, 0},
+        {{}, E_FAIL, 0},
+        {{0x00, 0x00, 0x02, 0x00}, E_FAIL, 0},
+        {{0xFF, 0xFF, 0x00, 0x00}, E_FAIL, 0},
+    };
+    for (const Case& k : cases) {
+        Host fresh;
+        DWORD version = 0;
+        HRESULT hr = RowanStateVersion(k.stored.data(), k.stored.size(), &version);
+        if (SUCCEEDED(hr))
+            hr = LoadRowanVersion(Object(fresh), version);
+        EXPECT_EQ(hr, k.hr) << k.stored.size();
+        EXPECT_EQ(Object(fresh)->LoadedVersion(), k.loaded) << k.stored.size();
+        EXPECT_EQ(fresh.GetLong("iTimeOut"), 7000);
+    }
 }
 
 TEST(ControlTest, ThePropertyPageAnswersItsClassAndCaption) {

@@ -47,8 +47,8 @@ HRESULT RowanQuickActivate::QuickActivate(QACONTAINER* pQaContainer, QACONTROL* 
     if (pQaContainer->pAdviseSink != nullptr)
         site_.SetViewAdvise(DVASPECT_CONTENT, 0, pQaContainer->pAdviseSink);
     if (pQaContainer->pUnkEventSink != nullptr) {
-        HRESULT hr = AdviseEvents(site_.Owner(), pQaContainer->pUnkEventSink,
-                                  &pQaControl->dwEventCookie);
+        HRESULT hr =
+            AdviseEvents(site_.Owner(), pQaContainer->pUnkEventSink, &pQaControl->dwEventCookie);
         if (FAILED(hr))
             return hr;
     }

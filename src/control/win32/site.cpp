@@ -106,9 +106,9 @@ HRESULT RowanSite::Activate(bool ui) {
     if (hwnd_ == nullptr) {
         if (!RegisterWindowClass())
             return HRESULT_FROM_WIN32(GetLastError());
-        hwnd_ = CreateWindowExA(0, kWindowClass, "", WS_CHILD | WS_CLIPSIBLINGS, pos.left,
-                                pos.top, pos.right - pos.left, pos.bottom - pos.top, parent,
-                                nullptr, ThisModule(), nullptr);
+        hwnd_ = CreateWindowExA(0, kWindowClass, "", WS_CHILD | WS_CLIPSIBLINGS, pos.left, pos.top,
+                                pos.right - pos.left, pos.bottom - pos.top, parent, nullptr,
+                                ThisModule(), nullptr);
         if (hwnd_ == nullptr) {
             HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
             InPlaceDeactivate();

@@ -3,8 +3,7 @@
 #include "control/control.h"
 
 HRESULT RowanViewObject::Draw(DWORD dwDrawAspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC hdcDraw,
-                              LPCRECTL, LPCRECTL, BOOL(STDMETHODCALLTYPE*)(ULONG_PTR),
-                              ULONG_PTR) {
+                              LPCRECTL, LPCRECTL, BOOL(STDMETHODCALLTYPE*)(ULONG_PTR), ULONG_PTR) {
     if (dwDrawAspect != DVASPECT_CONTENT)
         return DV_E_DVASPECT;
     site_.Control()->OnDraw(hdcDraw); // without a device context it does nothing

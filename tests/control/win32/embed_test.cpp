@@ -320,8 +320,8 @@ HRESULT PutLong(IUnknown* control, const wchar_t* name, LONG value) {
     VARIANT v = Long(value);
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS one = {&v, &named, 1, 1};
-    HRESULT hr = d->Invoke(IdOf(d, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT,
-                           &one, nullptr, nullptr, nullptr);
+    HRESULT hr = d->Invoke(IdOf(d, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &one,
+                           nullptr, nullptr, nullptr);
     d->Release();
     return hr;
 }
@@ -398,9 +398,9 @@ class EmbedTest : public ::testing::Test {
             return RegisterClassW(&wc);
         }();
         ASSERT_NE(cls, 0);
-        window_ = CreateWindowExW(0, L"ZekEmbedTestContainer", L"container", WS_OVERLAPPEDWINDOW,
-                                  0, 0, 400, 300, nullptr, nullptr, GetModuleHandleW(nullptr),
-                                  nullptr);
+        window_ =
+            CreateWindowExW(0, L"ZekEmbedTestContainer", L"container", WS_OVERLAPPEDWINDOW, 0, 0,
+                            400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         // Wine makes top-level windows only with a display driver: scripts/test sets the null
         // driver (HKCU\Software\Wine\Drivers, Graphics = "null") in its prefix.
         ASSERT_NE(window_, nullptr) << "no top-level window: is Wine's null display driver set?";
@@ -439,9 +439,9 @@ TEST_F(EmbedTest, WinesAtlHostSitesTheControlByProgIdAndLetsItGo) {
     ASSERT_NE(getControl, nullptr);
     ASSERT_TRUE(init());
 
-    HWND host = CreateWindowExW(0, L"AtlAxWin", L"ZEK_ROWAN.zek_rowanCtrl.1",
-                                WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, window_, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+    HWND host =
+        CreateWindowExW(0, L"AtlAxWin", L"ZEK_ROWAN.zek_rowanCtrl.1", WS_CHILD | WS_VISIBLE, 0, 0,
+                        200, 100, window_, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(host, nullptr);
     IUnknown* control = nullptr;
     ASSERT_EQ(getControl(host, &control), S_OK);
@@ -507,8 +507,8 @@ TEST_F(EmbedTest, InPlaceActivationMakesAChildWindowThatDrawingHides) {
         return r;
     };
     RECT r = rectOf(own);
-    EXPECT_TRUE(EqualRect(&r, &site.pos)) << r.left << "," << r.top << " " << r.right << ","
-                                          << r.bottom;
+    EXPECT_TRUE(EqualRect(&r, &site.pos))
+        << r.left << "," << r.top << " " << r.right << "," << r.bottom;
     RECT moved{30, 40, 230, 90};
     EXPECT_EQ(inPlace->SetObjectRects(&moved, &moved), S_OK);
     r = rectOf(own);
@@ -517,15 +517,15 @@ TEST_F(EmbedTest, InPlaceActivationMakesAChildWindowThatDrawingHides) {
     // Drawing hides the window, through the view object on a memory DC and through painting.
     IViewObject2* view = As<IViewObject2>(control, IID_IViewObject2);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, 0),
+    EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, 0),
               E_INVALIDARG);
     EXPECT_TRUE(IsWindowVisible(own)); // no device context: nothing done
     HDC dc = CreateCompatibleDC(nullptr);
     RECTL bounds{0, 0, 100, 50};
-    EXPECT_EQ(view->Draw(DVASPECT_ICON, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr,
-                         nullptr, 0),
-              DV_E_DVASPECT);
+    EXPECT_EQ(
+        view->Draw(DVASPECT_ICON, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0),
+        DV_E_DVASPECT);
     EXPECT_TRUE(IsWindowVisible(own));
     EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr,
                          nullptr, 0),
