@@ -1,6 +1,7 @@
 #include "control/win32/site.h"
 
 #include "control/control.h"
+#include "platform/win32/this_module.h"
 
 namespace {
 
@@ -8,14 +9,6 @@ constexpr const char* kWindowClass = "ZekRowanControl";
 // The extent of a new control: 100 by 50 pixels at 96 dots per inch, in HIMETRIC.
 constexpr LONG kDefaultWidth = 2646;
 constexpr LONG kDefaultHeight = 1323;
-
-HMODULE ThisModule() {
-    HMODULE m = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ThisModule), &m);
-    return m;
-}
 
 // Painting is drawing: the control's drawing hides the window and paints nothing.
 LRESULT CALLBACK ControlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -37,7 +30,7 @@ bool RegisterWindowClass() {
         WNDCLASSA wc{};
         wc.style = CS_HREDRAW | CS_VREDRAW;
         wc.lpfnWndProc = ControlWindowProc;
-        wc.hInstance = ThisModule();
+        wc.hInstance = platform::ThisModule();
         wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
         wc.lpszClassName = kWindowClass;
         return RegisterClassA(&wc);
@@ -108,7 +101,7 @@ HRESULT RowanSite::Activate(bool ui) {
             return HRESULT_FROM_WIN32(GetLastError());
         hwnd_ = CreateWindowExA(0, kWindowClass, "", WS_CHILD | WS_CLIPSIBLINGS, pos.left, pos.top,
                                 pos.right - pos.left, pos.bottom - pos.top, parent, nullptr,
-                                ThisModule(), nullptr);
+                                platform::ThisModule(), nullptr);
         if (hwnd_ == nullptr) {
             HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
             InPlaceDeactivate();

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/this_module.h"
+
 namespace platform {
 
 namespace {
@@ -13,14 +15,6 @@ constexpr const char* kClassName = "ZekMessageWindow";
 // Messages below WM_USER belong to the system: such a post travels as this private message
 // with a heap copy of the original.
 constexpr UINT kWrapped = WM_APP + 0x3F00;
-
-HMODULE ThisModule() {
-    HMODULE m = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ThisModule), &m);
-    return m;
-}
 
 } // namespace
 
