@@ -650,6 +650,57 @@ TEST_F(EmbedTest, VerbsExtentAdvisesAndTypeOfTheOleObject) {
     ExpectControlGone();
 }
 
+// The property frame a verb opens is modal: a timer of the test's thread finds it, notes it and
+// cancels it (or closes whatever is open after the deadline).
+struct FrameWatch {
+    bool seen = false;
+    ULONGLONG deadline = 0;
+};
+FrameWatch* g_frameWatch = nullptr;
+
+void CALLBACK WatchFrame(HWND, UINT, UINT_PTR, DWORD) {
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM) -> BOOL {
+            wchar_t cls[16] = {};
+            GetClassNameW(w, cls, 16);
+            if (!IsWindowVisible(w) || std::wstring(cls) != L"#32770") {
+                if (GetTickCount64() > g_frameWatch->deadline && IsWindowVisible(w))
+                    PostMessageW(w, WM_CLOSE, 0, 0);
+                return TRUE;
+            }
+            g_frameWatch->seen = true;
+            PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+            return FALSE;
+        },
+        0);
+}
+
+TEST_F(EmbedTest, ThePropertiesVerbShowsThePageInTheSystemsFrame) {
+    Site site(window_);
+    IUnknown* control = CreateControl();
+    ASSERT_NE(control, nullptr);
+    IOleObject* ole = As<IOleObject>(control, IID_IOleObject);
+    ASSERT_NE(ole, nullptr);
+    ole->SetClientSite(&site);
+    ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, window_, &site.pos), S_OK);
+    FrameWatch watch;
+    watch.deadline = GetTickCount64() + 30000;
+    g_frameWatch = &watch;
+    UINT_PTR timer = SetTimer(nullptr, 0, 50, WatchFrame);
+    ASSERT_NE(timer, 0u);
+    EXPECT_EQ(ole->DoVerb(OLEIVERB_PROPERTIES, nullptr, &site, 0, window_, &site.pos), S_OK);
+    KillTimer(nullptr, timer);
+    g_frameWatch = nullptr;
+    EXPECT_TRUE(watch.seen) << "no property frame showed";
+    ole->Close(OLECLOSE_NOSAVE);
+    ole->SetClientSite(nullptr);
+    ole->Release();
+    EXPECT_EQ(control->Release(), 0u); // the frame gave every reference back
+    EXPECT_EQ(site.Refs(), 1u);
+    ExpectControlGone();
+}
+
 // The bytes a stream holds from its start.
 std::vector<BYTE> StreamBytes(IStream* s) {
     HGLOBAL h = nullptr;
