@@ -48,8 +48,13 @@ bool Spawn(const std::vector<std::string>& argv, HANDLE out) {
     PROCESS_INFORMATION pi{};
     if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
         return false;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    // Wine starts a Unix program without a process handle and leaves whatever value in the
+    // thread field: closing that would close a handle of this process (a socket of the code
+    // under test). Only a child with a process handle has handles to close.
+    if (pi.hProcess != nullptr) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
     return true;
 }
 

@@ -134,7 +134,7 @@ std::string ScenarioPath(const std::string& name) {
 }
 
 std::string WriteScenario(const std::string& name, const std::map<std::string, std::string>& vars) {
-    std::ifstream in(ScenarioPath(name));
+    std::ifstream in(ScenarioPath(name), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     std::string text = ss.str();
@@ -145,7 +145,7 @@ std::string WriteScenario(const std::string& name, const std::map<std::string, s
     }
     std::string dir = testutil::MakeTempDir("sipstack-scn");
     std::string path = dir + "/" + name;
-    std::ofstream(path) << text;
+    std::ofstream(path, std::ios::binary) << text;
     return path;
 }
 
@@ -206,8 +206,9 @@ bool SippBound(pid_t pid, const std::string& ip, int port) {
 #endif
 }
 
+// The file's bytes as they stand: sipp's messages keep their CR LF on Windows too.
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
