@@ -3,6 +3,7 @@
 #include "port/net.h"
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "kwel_test.h"
 #include "sipstack/sipstack.h"
@@ -173,21 +174,35 @@ TEST_F(LinkTest, KeepAliveGoesOutEachPeriodAndOnlyWithLinkAndUser) {
     // closes it the server has read it to its end without a new request.
     KWEL_NET_Disconnect();
     ASSERT_FALSE(KWEL_NET_IsLinked());
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    const int old = static_cast<int>(s);
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+    // Winsock cannot put a socket under a chosen number, but hands freed handle values out
+    // again: sockets are taken until one has the old number.
+    std::vector<int> spare;
+    while (probe != old && spare.size() < 256) {
+        spare.push_back(probe);
+        probe = socket(AF_INET, SOCK_STREAM, 0);
+    }
+    for (int fd : spare)
+        port::CloseSocket(fd);
+    ASSERT_EQ(probe, old) << "no new socket took the link's freed number";
+#endif
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(server_.DataPort()));
     ASSERT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
     Cmd(R"({"op":"wait_conn","accepted":2,"timeout_ms":10000})");
-    const int old = static_cast<int>(s);
+#ifndef _WIN32
     if (probe != old) { // the freed number is often the probe's own already
         ASSERT_EQ(dup2(probe, old), old);
         close(probe);
     }
+#endif
     strcpy(g_kwelUser, "alice");
     KWEL_OnKeepAliveTimer(nullptr);
-    close(old);
+    port::CloseSocket(old);
     Cmd(R"({"op":"wait_conn","closed":2,"timeout_ms":10000})");
     EXPECT_EQ(JsonInt(Cmd(R"({"op":"status"})"), "requests"), before + 1);
     g_kwelUser[0] = '\0';
