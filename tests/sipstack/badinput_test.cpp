@@ -37,13 +37,7 @@ class BadAnswer : public CallTest, public ::testing::WithParamInterface<AnswerCa
 TEST_P(BadAnswer, LeavesNoWrongMedia) {
     const AnswerCase& c = GetParam();
     Sipp sipp;
-    StartB2bua(sipp, "b2bua_answer.xml",
-               {{"to_user", "2002"},
-                {"early", ""},
-                {"ring_ms", "0"},
-                {"answer_type", c.type},
-                {"answer", c.answer},
-                {"ending", kAwaitBye}});
+    StartAnsweringB2bua(sipp, "2002", c.answer, kAwaitBye, 0, "", c.type);
     ASSERT_EQ(Phone::Connect(0, "2002"), 1);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_CONNECTED)) << sipp.Diagnostics();
     EXPECT_EQ(Phone::RemoteIp(1), c.remoteIp);
@@ -154,14 +148,11 @@ class BadRequest : public CallTest {};
 // A re-INVITE whose SDP cannot be read keeps the media where they were; it is still answered.
 TEST_F(BadRequest, ReinviteWithUnreadableSdpKeepsTheMedia) {
     Sipp sipp;
-    StartCaller(sipp, "far_caller.xml",
-                {{"from_user", "3003"},
-                 {"offer", FarSdp(40050, "8 101")},
-                 {"answer_re", "a=sendrecv"},
-                 {"ending", Pause(300) +
-                                FarRequest("INVITE", 2, kCallerParty, "application/sdp",
-                                           "no SDP here\n", 200, "a=sendrecv") +
-                                SendByeAfter(200, kCallerParty)}});
+    StartFarCaller(sipp, "3003", 40050,
+                   Pause(300) +
+                       FarRequest("INVITE", 2, kCallerParty, "application/sdp", "no SDP here\n",
+                                  200, "a=sendrecv") +
+                       SendByeAfter(200, kCallerParty));
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_OFFERED)) << sipp.Diagnostics();
     ASSERT_EQ(Phone::SetActive(1), 0);
     ASSERT_EQ(Phone::Accept(1), 0);
@@ -195,27 +186,17 @@ TEST_F(BadRequest, ByeForARingingLine) {
 // placed.
 TEST_F(BadRequest, ReferWhileATransferRuns) {
     Sipp target;
-    StartB2bua(target, "b2bua_answer.xml",
-               {{"to_user", "5005"},
-                {"early", ""},
-                {"ring_ms", "800"},
-                {"answer_type", "Content-Type: application/sdp"},
-                {"answer", FarSdp(40054, "8 101")},
-                {"ending", kAwaitBye}});
+    StartAnsweringB2bua(target, "5005", FarSdp(40054, "8 101"), kAwaitBye, 800);
     const std::string referTo =
         "Refer-To: <sip:5005@127.0.0.1:" + std::to_string(target.Port()) + ">\n";
     const std::string other =
         "Refer-To: <sip:5006@127.0.0.1:" + std::to_string(target.Port()) + ">\n";
     Sipp referrer;
-    StartCaller(referrer, "far_caller.xml",
-                {{"from_user", "3003"},
-                 {"offer", FarSdp(40056, "8 101")},
-                 {"answer_re", "a=sendrecv"},
-                 {"ending",
-                  Pause(300) + FarRequest("REFER", 2, kCallerParty, "", "", 202, "", referTo) +
-                      TakeRequest("NOTIFY", "SIP/2.0 100", 200) +
-                      FarRequest("REFER", 3, kCallerParty, "", "", 500, "", other) +
-                      TakeRequest("NOTIFY", "SIP/2.0 200", 200) + SendByeAfter(0, kCallerParty)}});
+    StartFarCaller(referrer, "3003", 40056,
+                   Pause(300) + FarRequest("REFER", 2, kCallerParty, "", "", 202, "", referTo) +
+                       TakeRequest("NOTIFY", "SIP/2.0 100", 200) +
+                       FarRequest("REFER", 3, kCallerParty, "", "", 500, "", other) +
+                       TakeRequest("NOTIFY", "SIP/2.0 200", 200) + SendByeAfter(0, kCallerParty));
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_OFFERED)) << referrer.Diagnostics();
     ASSERT_EQ(Phone::Accept(1), 0);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_CONNECTED, 2))

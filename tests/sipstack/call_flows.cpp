@@ -173,8 +173,21 @@ const SippMessage* FindReceived(const std::vector<SippMessage>& msgs, const std:
     return nullptr;
 }
 
+std::string BodyOf(const SippMessage& m) {
+    size_t p = m.raw.find("\r\n\r\n");
+    return p == std::string::npos ? "" : m.raw.substr(p + 4);
+}
+
 void PrintTo(const Ev& e, std::ostream* os) {
     *os << "{" << e.line << ", " << e.event << ", \"" << e.text << "\"}";
+}
+
+std::vector<Ev> OfLine(const std::vector<Ev>& all, int line) {
+    std::vector<Ev> out;
+    for (const auto& e : all)
+        if (e.line == line)
+            out.push_back(e);
+    return out;
 }
 
 void CallTest::SetUp() {
@@ -205,6 +218,53 @@ void CallTest::StartCaller(Sipp& sipp, const std::string& scenario,
                            const std::vector<std::string>& extra) {
     const std::string target = "127.0.0.1:" + std::to_string(g_sipStackCfg.localUdpPort);
     ASSERT_TRUE(sipp.Start(WriteScenario(scenario, vars), 0, extra, target)) << sipp.Diagnostics();
+}
+
+void CallTest::StartAnsweringB2bua(Sipp& sipp, const std::string& user, const std::string& answer,
+                                   const std::string& ending, int ringMs, const std::string& early,
+                                   const std::string& type) {
+    StartB2bua(sipp, "b2bua_answer.xml",
+               {{"to_user", user},
+                {"early", early},
+                {"ring_ms", std::to_string(ringMs)},
+                {"answer_type", type},
+                {"answer", answer},
+                {"ending", ending}});
+}
+
+void CallTest::StartFarCaller(Sipp& sipp, const std::string& user, int mediaPort,
+                              const std::string& ending, const std::string& answerRe,
+                              const std::string& codecs) {
+    StartCaller(sipp, "far_caller.xml",
+                {{"from_user", user},
+                 {"offer", FarSdp(mediaPort, codecs)},
+                 {"answer_re", answerRe},
+                 {"ending", ending}});
+}
+
+void CallTest::CallOut(Sipp& sipp, int line, const std::string& number, const std::string& ending) {
+    StartAnsweringB2bua(sipp, number, FarSdp(40000, "8 101"), ending);
+    const size_t before = sink_->Count(CALLEV_CONNECTED);
+    ASSERT_EQ(Phone::Connect(line, number), line);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_CONNECTED, before + 1)) << sipp.Diagnostics();
+}
+
+void CallTest::CallIn(Sipp& sipp, const std::string& user, int mediaPort, const std::string& ending,
+                      bool active, int* line) {
+    const size_t offered = sink_->Count(CALLEV_OFFERED);
+    const size_t connected = sink_->Count(CALLEV_CONNECTED);
+    StartFarCaller(sipp, user, mediaPort, ending);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_OFFERED, offered + 1)) << sipp.Diagnostics();
+    int n = 0;
+    for (const auto& e : sink_->Events())
+        n = e.event == CALLEV_OFFERED ? e.line : n;
+    if (line != nullptr)
+        *line = n;
+    if (active) {
+        ASSERT_EQ(Phone::SetActive(n), 0);
+    }
+    ASSERT_EQ(Phone::Accept(n), 0);
+    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_CONNECTED, connected + 1)) << sipp.Diagnostics();
 }
 
 std::unique_ptr<mediatest::RtpPeerRun>

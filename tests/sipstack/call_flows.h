@@ -47,6 +47,8 @@ std::string Pause(int ms);
 // The first message sipp received whose first line starts with `start`.
 const SippMessage* FindReceived(const std::vector<SippMessage>& msgs, const std::string& start,
                                 size_t nth = 0);
+// A message's body ("" when it has none).
+std::string BodyOf(const SippMessage& m);
 
 struct Ev {
     int line;
@@ -57,6 +59,8 @@ struct Ev {
     }
 };
 void PrintTo(const Ev& e, std::ostream* os);
+// The events of one line, in order.
+std::vector<Ev> OfLine(const std::vector<Ev>& all, int line);
 
 class CallTest : public ::testing::Test {
   protected:
@@ -70,6 +74,25 @@ class CallTest : public ::testing::Test {
     void StartCaller(Sipp& sipp, const std::string& scenario,
                      const std::map<std::string, std::string>& vars,
                      const std::vector<std::string>& extra = {});
+    // The B2BUA answers a call to `user` after `ringMs` (after `early`, the steps before the
+    // answer) with `answer` of type `type` (a Content-Type line, or ""), then plays `ending`.
+    void StartAnsweringB2bua(Sipp& sipp, const std::string& user, const std::string& answer,
+                             const std::string& ending, int ringMs = 0,
+                             const std::string& early = "",
+                             const std::string& type = "Content-Type: application/sdp");
+    // A far end `user` calls with an offer of `codecs` at its media port; our answer must match
+    // `answerRe`; then it plays `ending`.
+    void StartFarCaller(Sipp& sipp, const std::string& user, int mediaPort,
+                        const std::string& ending, const std::string& answerRe = "a=sendrecv",
+                        const std::string& codecs = "8 101");
+    // The control calls `number` on `line`; the B2BUA answers at once with A-law, then plays
+    // `ending`. Returns once the line is connected.
+    void CallOut(Sipp& sipp, int line, const std::string& number, const std::string& ending);
+    // The far end `user` calls (its media at `mediaPort`) and the control accepts, making the
+    // line active first when `active`. Returns once the line is connected; `line` gets its
+    // number.
+    void CallIn(Sipp& sipp, const std::string& user, int mediaPort, const std::string& ending,
+                bool active = false, int* line = nullptr);
     // An RTP peer toward the phone's media port.
     std::unique_ptr<mediatest::RtpPeerRun> StartRtpPeer(const std::vector<std::string>& extra);
     std::vector<Ev> Events() const;
@@ -79,6 +102,12 @@ class CallTest : public ::testing::Test {
     std::string mic_ = "silence";
     std::string dir_;
     std::unique_ptr<EventSink> sink_;
+};
+
+// The call tests whose microphone plays a 1000 Hz tone.
+class ToneCallTest : public CallTest {
+  protected:
+    ToneCallTest() { mic_ = "tone:1000"; }
 };
 
 std::string SpeakerPath(const std::string& dir);

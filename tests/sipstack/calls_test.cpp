@@ -12,13 +12,7 @@ using namespace sipstack_test;
 
 namespace {
 
-class OutgoingCall : public CallTest {
-  protected:
-    void SetUp() override {
-        mic_ = "tone:1000";
-        CallTest::SetUp();
-    }
-};
+class OutgoingCall : public ToneCallTest {};
 
 // 180 without SDP, 183 with SDP: early media goes to the 183's address; the 200's answer moves
 // it to the answer's address and codec; the far end hangs up.
@@ -40,13 +34,8 @@ Content-Length: [len]
 
 )" + FarSdp(early->Port(), "8 101") +
                                    "]]></send>";
-    StartB2bua(sipp, "b2bua_answer.xml",
-               {{"to_user", "2002"},
-                {"early", earlyBlock},
-                {"ring_ms", "1000"},
-                {"answer_type", "Content-Type: application/sdp"},
-                {"answer", FarSdp(answer->Port(), "0 101")},
-                {"ending", SendByeAfter(4000)}});
+    StartAnsweringB2bua(sipp, "2002", FarSdp(answer->Port(), "0 101"), SendByeAfter(4000), 1000,
+                        earlyBlock);
     ASSERT_EQ(Phone::Connect(0, "2002"), 1);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_TERMINATED, 1, std::chrono::seconds(20)))
         << sipp.Diagnostics();
@@ -104,15 +93,7 @@ TEST_F(OutgoingCall, BusyHereGivesItsCodeThenTerminated) {
 // later reports on the leg find no line.
 TEST_F(OutgoingCall, InviteTextsAndOurHangUp) {
     Sipp sipp;
-    StartB2bua(sipp, "b2bua_answer.xml",
-               {{"to_user", "2002"},
-                {"early", ""},
-                {"ring_ms", "0"},
-                {"answer_type", "Content-Type: application/sdp"},
-                {"answer", FarSdp(40000, "8 101")},
-                {"ending", kAwaitBye}});
-    ASSERT_EQ(Phone::Connect(2, "2002"), 2);
-    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_CONNECTED)) << sipp.Diagnostics();
+    CallOut(sipp, 2, "2002", kAwaitBye);
     EXPECT_EQ(Phone::Disconnect(2), 0);
     Finish(sipp);
     EXPECT_EQ(Events(), (std::vector<Ev>{{2, CALLEV_INVITING, ""},
@@ -129,18 +110,11 @@ TEST_F(OutgoingCall, InviteTextsAndOurHangUp) {
                   std::to_string(g_sipStackCfg.localUdpPort) + ">");
     char offer[ZEK_SDP_TEXT_SIZE];
     ZEK_SDP_CopyNormal(offer);
-    const std::string& raw = invite->raw;
-    EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), offer);
+    EXPECT_EQ(BodyOf(*invite), offer);
     EXPECT_NE(FindReceived(msgs, "BYE "), nullptr) << sipp.Diagnostics();
 }
 
-class IncomingCall : public CallTest {
-  protected:
-    void SetUp() override {
-        mic_ = "tone:1000";
-        CallTest::SetUp();
-    }
-};
+class IncomingCall : public ToneCallTest {};
 
 // 100, 180, OFFERED with the From user; answered with the line's answer (the offer's codecs,
 // a=sendrecv); media both ways with the offer's first codec; the far end hangs up.
@@ -152,11 +126,8 @@ TEST_F(IncomingCall, AcceptedWithMediaThenFarBye) {
                                  std::to_string(Phone::MediaPort()) +
                                  " RTP/AVP 0 8 101\\r\\na=fmtp:101 0-15\\r\\n"
                                  "a=rtpmap:101 telephone-event/8000\\r\\na=sendrecv\\r\\n";
-    StartCaller(sipp, "far_caller.xml",
-                {{"from_user", "3003"},
-                 {"offer", FarSdp(farMedia->Port(), "0 8 101")},
-                 {"answer_re", answerRe},
-                 {"ending", SendByeAfter(4000, kCallerParty)}});
+    StartFarCaller(sipp, "3003", farMedia->Port(), SendByeAfter(4000, kCallerParty), answerRe,
+                   "0 8 101");
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_OFFERED)) << sipp.Diagnostics();
     EXPECT_EQ(Phone::Status(1), CALLEV_OFFERED);
     EXPECT_EQ(Phone::User(1), "3003");

@@ -12,30 +12,15 @@ using namespace sipstack_test;
 
 namespace {
 
-std::vector<Ev> OfLine(const std::vector<Ev>& all, int line) {
-    std::vector<Ev> out;
-    for (const auto& e : all)
-        if (e.line == line)
-            out.push_back(e);
-    return out;
-}
-
 class Conference : public CallTest {
   protected:
     // Lines 1 and 2: calls that came in and were accepted; each ends as `ending` says.
     void TwoMembers(Sipp& one, Sipp& two, const std::string& ending) {
         Sipp* callers[] = {&one, &two};
         for (int i = 0; i < 2; i++) {
-            StartCaller(*callers[i], "far_caller.xml",
-                        {{"from_user", "300" + std::to_string(i + 1)},
-                         {"offer", FarSdp(40030 + 2 * i, "8 101")},
-                         {"answer_re", "a=sendrecv"},
-                         {"ending", ending}});
-            ASSERT_TRUE(sink_->WaitForEvent(CALLEV_OFFERED, static_cast<size_t>(i + 1)))
-                << callers[i]->Diagnostics();
-            ASSERT_EQ(Phone::Accept(i + 1), 0);
-            ASSERT_TRUE(sink_->WaitForEvent(CALLEV_CONNECTED, static_cast<size_t>(i + 1)))
-                << callers[i]->Diagnostics();
+            int line = 0;
+            CallIn(*callers[i], "300" + std::to_string(i + 1), 40030 + 2 * i, ending, false, &line);
+            ASSERT_EQ(line, i + 1);
         }
     }
 };

@@ -12,28 +12,11 @@ using namespace sipstack_test;
 
 namespace {
 
-std::string BodyOf(const SippMessage& m) {
-    size_t p = m.raw.find("\r\n\r\n");
-    return p == std::string::npos ? "" : m.raw.substr(p + 4);
-}
-
-class InCall : public CallTest {
+class InCall : public ToneCallTest {
   protected:
-    void SetUp() override {
-        mic_ = "tone:1000";
-        CallTest::SetUp();
-    }
-    // The far end calls; the control makes the line active and accepts it.
+    // The far end 3003 calls; the control makes the line active and accepts it.
     void AcceptIncoming(Sipp& sipp, int farPort, const std::string& ending) {
-        StartCaller(sipp, "far_caller.xml",
-                    {{"from_user", "3003"},
-                     {"offer", FarSdp(farPort, "8 101")},
-                     {"answer_re", "a=sendrecv"},
-                     {"ending", ending}});
-        ASSERT_TRUE(sink_->WaitForEvent(CALLEV_OFFERED)) << sipp.Diagnostics();
-        ASSERT_EQ(Phone::SetActive(1), 0);
-        ASSERT_EQ(Phone::Accept(1), 0);
-        ASSERT_TRUE(sink_->WaitForEvent(CALLEV_CONNECTED)) << sipp.Diagnostics();
+        CallIn(sipp, "3003", farPort, ending, true);
     }
     std::string OurAnswerRe() const {
         return "m=audio " + std::to_string(Phone::MediaPort()) +
@@ -45,17 +28,12 @@ class InCall : public CallTest {
 // refused with 488; localHold follows the accepted ones only.
 TEST_F(InCall, PhoneHoldsResumesAndIsRefused) {
     Sipp sipp;
-    StartB2bua(sipp, "b2bua_answer.xml",
-               {{"to_user", "2002"},
-                {"early", ""},
-                {"ring_ms", "0"},
-                {"answer_type", "Content-Type: application/sdp"},
-                {"answer", FarSdp(40000, "8 101")},
-                {"ending", TakeRequest("INVITE", "c=IN IP4 0.0.0.0.*a=sendonly", 200,
-                                       FarSdp(40000, "8 101", "a=recvonly")) +
-                               TakeRequest("INVITE", "RTP/AVP 8\\r\\na=sendrecv", 200,
-                                           FarSdp(40000, "8 101")) +
-                               TakeRequest("INVITE", "a=sendonly", 488) + kAwaitBye}});
+    StartAnsweringB2bua(
+        sipp, "2002", FarSdp(40000, "8 101"),
+        TakeRequest("INVITE", "c=IN IP4 0.0.0.0.*a=sendonly", 200,
+                    FarSdp(40000, "8 101", "a=recvonly")) +
+            TakeRequest("INVITE", "RTP/AVP 8\\r\\na=sendrecv", 200, FarSdp(40000, "8 101")) +
+            TakeRequest("INVITE", "a=sendonly", 488) + kAwaitBye);
     ASSERT_EQ(Phone::Connect(0, "2002"), 1);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_CONNECTED)) << sipp.Diagnostics();
     EXPECT_EQ(Phone::Hold(1), 0);
@@ -218,16 +196,13 @@ TEST_F(InCall, SetActiveMovesTheMediaToTheOtherLine) {
                                FarSdp(peerOne->Port(), "8 101", "a=recvonly")) +
                        kAwaitBye);
     Sipp two;
-    StartCaller(two, "far_caller.xml",
-                {{"from_user", "3004"},
-                 {"offer", FarSdp(peerTwo->Port(), "8 101")},
-                 {"answer_re", "a=sendrecv"},
-                 {"ending", TakeRequest("INVITE", "RTP/AVP 8\\r\\na=sendrecv", 200,
-                                        FarSdp(peerTwo->Port(), "8 101")) +
-                                kAwaitBye}});
-    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_OFFERED, 2)) << two.Diagnostics();
-    ASSERT_EQ(Phone::Accept(2), 0);
-    ASSERT_TRUE(sink_->WaitForEvent(CALLEV_CONNECTED, 2)) << two.Diagnostics();
+    int second = 0;
+    CallIn(
+        two, "3004", peerTwo->Port(),
+        TakeRequest("INVITE", "RTP/AVP 8\\r\\na=sendrecv", 200, FarSdp(peerTwo->Port(), "8 101")) +
+            kAwaitBye,
+        false, &second);
+    ASSERT_EQ(second, 2);
     // Media on line 1 for a while, then on line 2.
     ASSERT_TRUE(peerOne->WaitLog("rtcp", std::chrono::seconds(10))) << peerOne->Log();
     ASSERT_EQ(Phone::SetActive(2), 0);

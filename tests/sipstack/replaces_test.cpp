@@ -98,11 +98,7 @@ TEST_P(ReplacesTest, TakesOverTheLineOfTheCallItNames) {
                      {"code", "487"}});
         ASSERT_TRUE(sink_->WaitForEvent(CALLEV_OFFERED)) << first.Diagnostics();
     } else if (kind != Replaced::NoCall) {
-        StartCaller(first, "far_caller.xml",
-                    {{"from_user", "3003"},
-                     {"offer", FarSdp(farPort, "8 101")},
-                     {"answer_re", "a=sendrecv"},
-                     {"ending", kAwaitBye}});
+        StartFarCaller(first, "3003", farPort, kAwaitBye);
         ASSERT_TRUE(sink_->WaitForEvent(CALLEV_OFFERED)) << first.Diagnostics();
         if (kind == Replaced::ConnectedActive) {
             ASSERT_EQ(Phone::SetActive(1), 0);

@@ -43,43 +43,7 @@ std::string Unescape(const std::string& s) {
     return out;
 }
 
-std::vector<Ev> OfLine(const std::vector<Ev>& all, int line) {
-    std::vector<Ev> out;
-    for (const auto& e : all)
-        if (e.line == line)
-            out.push_back(e);
-    return out;
-}
-
-class Transfer : public CallTest {
-  protected:
-    void CallOut(Sipp& sipp, int line, const std::string& number, const std::string& ending) {
-        StartB2bua(sipp, "b2bua_answer.xml",
-                   {{"to_user", number},
-                    {"early", ""},
-                    {"ring_ms", "0"},
-                    {"answer_type", "Content-Type: application/sdp"},
-                    {"answer", FarSdp(40000, "8 101")},
-                    {"ending", ending}});
-        size_t before = sink_->Count(CALLEV_CONNECTED);
-        ASSERT_EQ(Phone::Connect(line, number), line);
-        ASSERT_TRUE(sink_->WaitForEvent(CALLEV_CONNECTED, before + 1)) << sipp.Diagnostics();
-    }
-    // The far end calls and the control accepts (the line does not become active).
-    void CallIn(Sipp& sipp, const std::string& ending) {
-        size_t offered = sink_->Count(CALLEV_OFFERED);
-        size_t connected = sink_->Count(CALLEV_CONNECTED);
-        StartCaller(sipp, "far_caller.xml",
-                    {{"from_user", "3003"},
-                     {"offer", FarSdp(40002, "8 101")},
-                     {"answer_re", "a=sendrecv"},
-                     {"ending", ending}});
-        ASSERT_TRUE(sink_->WaitForEvent(CALLEV_OFFERED, offered + 1)) << sipp.Diagnostics();
-        const int line = sink_->Events().back().line;
-        ASSERT_EQ(Phone::Accept(line), 0);
-        ASSERT_TRUE(sink_->WaitForEvent(CALLEV_CONNECTED, connected + 1)) << sipp.Diagnostics();
-    }
-};
+class Transfer : public CallTest {};
 
 // A blind transfer refused with 603 keeps the call; accepted with 202 it hangs the call up.
 // An empty number and a Refer-To that does not fit send nothing.
@@ -134,10 +98,10 @@ TEST_P(Attended, ReplacesNamesTheSecondCall) {
     int second = 0;
     if (incoming) {
         CallOut(b2bua, 1, "2002", refer);
-        CallIn(caller, kAwaitBye);
+        CallIn(caller, "3003", 40002, kAwaitBye);
         second = 2;
     } else {
-        CallIn(caller, refer);
+        CallIn(caller, "3003", 40002, refer);
         CallOut(b2bua, 2, "2003", kAwaitBye);
         second = 2;
     }
@@ -191,24 +155,14 @@ INSTANTIATE_TEST_SUITE_P(SecondLine, Attended,
 // the new call's 200; the referrer's BYE of the old call posts nothing.
 TEST_F(Transfer, BeingTransferredCallsTheTargetOnTheSameLine) {
     Sipp target;
-    StartB2bua(target, "b2bua_answer.xml",
-               {{"to_user", "5005"},
-                {"early", ""},
-                {"ring_ms", "200"},
-                {"answer_type", "Content-Type: application/sdp"},
-                {"answer", FarSdp(40004, "0 101")},
-                {"ending", kAwaitBye}});
+    StartAnsweringB2bua(target, "5005", FarSdp(40004, "0 101"), kAwaitBye, 200);
     Sipp referrer;
     const std::string referTo =
         "Refer-To: <sip:5005@127.0.0.1:" + std::to_string(target.Port()) + ">\n";
-    StartCaller(referrer, "far_caller.xml",
-                {{"from_user", "3003"},
-                 {"offer", FarSdp(40002, "8 101")},
-                 {"answer_re", "a=sendrecv"},
-                 {"ending",
-                  Pause(300) + FarRequest("REFER", 2, kCallerParty, "", "", 202, "", referTo) +
-                      TakeRequest("NOTIFY", "SIP/2.0 100", 200) +
-                      TakeRequest("NOTIFY", "SIP/2.0 200", 200) + SendByeAfter(0, kCallerParty)}});
+    StartFarCaller(referrer, "3003", 40002,
+                   Pause(300) + FarRequest("REFER", 2, kCallerParty, "", "", 202, "", referTo) +
+                       TakeRequest("NOTIFY", "SIP/2.0 100", 200) +
+                       TakeRequest("NOTIFY", "SIP/2.0 200", 200) + SendByeAfter(0, kCallerParty));
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_OFFERED)) << referrer.Diagnostics();
     ASSERT_EQ(Phone::SetActive(1), 0);
     ASSERT_EQ(Phone::Accept(1), 0);
@@ -231,7 +185,7 @@ TEST_F(Transfer, BeingTransferredCallsTheTargetOnTheSameLine) {
     ASSERT_NE(invite, nullptr);
     char offer[ZEK_SDP_TEXT_SIZE];
     ZEK_SDP_CopyNormal(offer);
-    EXPECT_EQ(invite->raw.substr(invite->raw.find("\r\n\r\n") + 4), offer);
+    EXPECT_EQ(BodyOf(*invite), offer);
 }
 
 struct ForeignCase {
@@ -256,13 +210,9 @@ TEST_P(ForeignReferTo, IsDeclinedWith403) {
     const std::string referTo =
         std::string("Refer-To: <sip:5005@") + c.host + ":" + std::to_string(port) + ">\n";
     Sipp referrer;
-    StartCaller(
-        referrer, "far_caller.xml",
-        {{"from_user", "3003"},
-         {"offer", FarSdp(40002, "8 101")},
-         {"answer_re", "a=sendrecv"},
-         {"ending", Pause(300) + FarRequest("REFER", 2, kCallerParty, "", "", 403, "", referTo) +
-                        SendByeAfter(300, kCallerParty)}});
+    StartFarCaller(referrer, "3003", 40002,
+                   Pause(300) + FarRequest("REFER", 2, kCallerParty, "", "", 403, "", referTo) +
+                       SendByeAfter(300, kCallerParty));
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_OFFERED)) << referrer.Diagnostics();
     ASSERT_EQ(Phone::Accept(1), 0);
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_TERMINATED)) << referrer.Diagnostics();
