@@ -220,41 +220,13 @@ int Phone::SendDtmf(int line, char digit) {
     return ZEK_SIPSTACK_Info(L(line).leg, text);
 }
 
-int Phone::Status(int line) {
+CallLine Phone::Line(int line) {
     LinesGuard guard;
-    return L(line).status;
-}
-std::string Phone::User(int line) {
-    LinesGuard guard;
-    return L(line).user;
-}
-bool Phone::Busy(int line) {
-    LinesGuard guard;
-    return L(line).leg != nullptr;
+    return L(line);
 }
 int Phone::ActiveLine() {
     LinesGuard guard;
     return g_callLines.activeLine;
-}
-int Phone::LocalHold(int line) {
-    LinesGuard guard;
-    return L(line).localHold;
-}
-int Phone::RemoteHold(int line) {
-    LinesGuard guard;
-    return L(line).remoteHold;
-}
-std::string Phone::RemoteIp(int line) {
-    LinesGuard guard;
-    return L(line).remoteIp;
-}
-int Phone::RemotePort(int line) {
-    LinesGuard guard;
-    return L(line).remoteRtpPort;
-}
-int Phone::Codec(int line) {
-    LinesGuard guard;
-    return L(line).codec;
 }
 int Phone::MediaPort() {
     return g_mediaSession.GetLocalRtpPort();

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "sipstack/sipstack.h"
+
 namespace sipstack_test {
 
 class Phone {
@@ -25,16 +27,17 @@ class Phone {
     static int Conf(int line, const int* members, int count);
     static int SendDtmf(int line, char digit);
 
-    // A copy of a line's fields, read under the lines' lock.
-    static int Status(int line);
-    static std::string User(int line);
-    static bool Busy(int line);
+    // A copy of a line's fields, read under the lines' lock, and the fields the tests read.
+    static CallLine Line(int line);
+    static int Status(int line) { return Line(line).status; }
+    static std::string User(int line) { return Line(line).user; }
+    static bool Busy(int line) { return Line(line).leg != nullptr; }
     static int ActiveLine();
-    static int LocalHold(int line);
-    static int RemoteHold(int line);
-    static std::string RemoteIp(int line);
-    static int RemotePort(int line);
-    static int Codec(int line);
+    static int LocalHold(int line) { return Line(line).localHold; }
+    static int RemoteHold(int line) { return Line(line).remoteHold; }
+    static std::string RemoteIp(int line) { return Line(line).remoteIp; }
+    static int RemotePort(int line) { return Line(line).remoteRtpPort; }
+    static int Codec(int line) { return Line(line).codec; }
     static int MediaPort();
 };
 
