@@ -60,6 +60,9 @@ class CRtpAudioSession : public RTPSession {
     int32_t GetLocalRtpPort() const { return m_rtpPort; }
     int32_t SetRemoteAddress(const char* ip, int32_t port);
     int32_t SetCodec(int32_t payloadType);
+    // Both in one step: no captured frame goes out between the two changes (to the new peer in
+    // the old codec).
+    int32_t SetRemoteAddressAndCodec(const char* ip, int32_t port, int32_t payloadType);
     int32_t OpenAudio();
     int32_t CloseAudio();
     void EnableSend() { m_bSend = 1; }

@@ -195,9 +195,18 @@ int32_t CRtpAudioSession::SetRemoteAddress(const char* ip, int32_t port) {
 }
 
 int32_t CRtpAudioSession::SetCodec(int32_t pt) {
+    // Under the capture lock: a frame is encoded and labelled with the same codec.
+    Guard gi(m_inLock);
     m_payloadType = (pt == PT_PCMU || pt == PT_G729 || pt == PT_RAW_PCM) ? pt : PT_PCMA;
     SetDefaultPayloadType(static_cast<uint8_t>(m_payloadType));
     return 0;
+}
+
+int32_t CRtpAudioSession::SetRemoteAddressAndCodec(const char* ip, int32_t port, int32_t pt) {
+    // The capture step holds this lock from its look at the flags to its send.
+    Guard gi(m_inLock);
+    SetCodec(pt);
+    return SetRemoteAddress(ip, port);
 }
 
 int32_t CRtpAudioSession::OpenAudio() {

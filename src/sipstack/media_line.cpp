@@ -16,8 +16,7 @@ void ZEK_SIPSTACK_MediaRingOut() {
 
 void ZEK_SIPSTACK_MediaTarget(int line) {
     const CallLine& l = g_callLines.lines[line];
-    g_mediaSession.SetRemoteAddress(l.remoteIp, l.remoteRtpPort);
-    g_mediaSession.SetCodec(l.codec);
+    g_mediaSession.SetRemoteAddressAndCodec(l.remoteIp, l.remoteRtpPort, l.codec);
 }
 
 void ZEK_SIPSTACK_MediaOpenAndSend() {
