@@ -35,7 +35,7 @@ template <> struct Arg<unsigned char> {
 };
 template <> struct Arg<const char*> {
     static constexpr bool Fits(VARTYPE vt) { return vt == ZEK_VT_BSTR || vt == ZEK_VT_PSTR; }
-    static const char* Get(CallArg& a) { return a.isText ? a.narrow.c_str() : a.value.pcVal; }
+    static const char* Get(CallArg& a) { return a.text != nullptr ? a.text : a.value.pcVal; }
 };
 template <> struct Arg<LONG*> {
     static constexpr bool Fits(VARTYPE vt) { return vt == ZEK_VT_PLONG; }

@@ -181,6 +181,8 @@ int RTPSession::Create(const RTPSessionParams& params, const RTPUDPv4Transmissio
     stop_ = false;
     created_ = true;
 
+    if (!params.IsUsingPollThread())
+        rtcpWatch_.Open(rtcpFd_);
     if (params.IsUsingPollThread()) {
         try {
             poller_ = std::thread([this] { PollLoop(); });
@@ -274,14 +276,12 @@ int RTPSession::Poll() {
     std::lock_guard<std::mutex> lk(pollMutex_);
     if (!created_)
         return RTP_ERR_NOT_CREATED;
-    // One look at both sockets; each is read only when something waits in it (RTCP comes
-    // a few times a minute, so an empty read of it on every poll would be wasted).
-    pollfd fds[2] = {port::PollIn(rtpFd_), port::PollIn(rtcpFd_)};
-    if (port::Poll(fds, 2, 0) > 0) {
-        if (fds[0].revents & POLLIN)
-            ReadSocket(rtpFd_, false);
-        if (fds[1].revents & POLLIN)
-            ReadSocket(rtcpFd_, true);
+    // RTP is read at once (a read finding nothing costs what a look would). RTCP comes a few
+    // times a minute, so its socket is read only when the watch saw something arrive.
+    ReadSocket(rtpFd_, false);
+    if (rtcpWatch_.Waiting()) {
+        ReadSocket(rtcpFd_, true);
+        rtcpWatch_.Drained();
     }
     RTCPIfDue();
     return RTP_OK;
@@ -819,6 +819,7 @@ void RTPSession::CloseAll() {
     std::lock_guard<std::mutex> sl(sendMutex_);
     std::lock_guard<std::mutex> ds(destMutex_);
     created_ = false;
+    rtcpWatch_.Close();
     for (int* fd : {&rtpFd_, &rtcpFd_}) {
         if (*fd >= 0)
             port::CloseSocket(*fd);

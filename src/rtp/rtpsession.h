@@ -4,6 +4,7 @@
 #pragma once
 
 #include "port/net.h"
+#include "rtp/readwatch.h"
 #include "rtp/rtpaddress.h"
 #include "rtp/rtppacket.h"
 #include "rtp/rtpsessionparams.h"
@@ -118,6 +119,8 @@ class RTPSession {
     int rtpFd_ = -1;
     int rtcpFd_ = -1;
     port::Waker wake_; // readable once the poll thread is to stop
+    // Without the poll thread: whether RTCP came, which a poll learns without reading the socket.
+    rtp::ReadWatch rtcpWatch_;
     std::atomic<bool> created_{false};
     std::atomic<bool> stop_{false};
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -460,6 +461,75 @@ TEST(RtpSessionReceive, WithoutThePollThreadPollReads) {
     EXPECT_LT(s.Poll(), 0);
 }
 
+// RR + SDES CNAME of one source.
+Bytes Report(uint32_t ssrc, const std::string& cname) {
+    Bytes b = {0x80, 201, 0, 1, 0, 0, 0, 0};
+    for (int i = 0; i < 4; i++)
+        b[4 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+    Bytes sdes = {0x81, 202, 0, 0, b[4], b[5], b[6], b[7], 1, static_cast<uint8_t>(cname.size())};
+    sdes.insert(sdes.end(), cname.begin(), cname.end());
+    do
+        sdes.push_back(0);
+    while (sdes.size() % 4);
+    sdes[3] = static_cast<uint8_t>(sdes.size() / 4 - 1);
+    b.insert(b.end(), sdes.begin(), sdes.end());
+    return b;
+}
+
+TEST(RtpSessionReceive, WithoutThePollThreadPollReadsRtcpAsItComes) {
+    // Reports alone, packets alone, and both together: each poll takes what came on either
+    // port, the packets in order.
+    Udp rtpPeer, rtcpPeer;
+    RTPSession s;
+    const uint16_t port = CreateAnywhere(s, 5.0, false);
+    ASSERT_NE(port, 0);
+    std::vector<uint32_t> got;
+    auto cname = [&] {
+        std::string c;
+        if (s.GotoFirstSource()) {
+            do
+                if (s.GetCurrentSourceInfo()->GetSSRC() == 41)
+                    c = s.GetCurrentSourceInfo()->GetCNAME();
+            while (s.GotoNextSource());
+        }
+        return c;
+    };
+    auto pollUntil = [&](size_t packets, const std::string& name) {
+        return testutil::WaitFor([&] {
+            EXPECT_EQ(s.Poll(), 0);
+            s.BeginDataAccess();
+            if (s.GotoFirstSourceWithData()) {
+                do {
+                    while (RTPPacket* p = s.GetNextPacket()) {
+                        got.push_back(p->GetExtendedSequenceNumber());
+                        s.DeletePacket(p);
+                    }
+                } while (s.GotoNextSourceWithData());
+            }
+            const bool done = got.size() >= packets && cname() == name;
+            s.EndDataAccess();
+            return done;
+        });
+    };
+    uint16_t seq = 0;
+    for (int round = 0; round < 20; round++) {
+        const std::string name = "peer" + std::to_string(round) + "@x";
+        const bool report = round % 3 != 1, packets = round % 3 != 0;
+        if (report)
+            rtcpPeer.SendTo(static_cast<uint16_t>(port + 1), Report(41, name));
+        if (packets) {
+            for (int i = 0; i < 3; i++, seq++)
+                rtpPeer.SendTo(port, RtpBytes(0, seq, 0, 41, {1}));
+        }
+        const std::string expect = report ? name : cname();
+        ASSERT_TRUE(pollUntil(seq, expect)) << "round " << round;
+    }
+    std::vector<uint32_t> want(seq);
+    for (uint32_t i = 0; i < seq; i++)
+        want[i] = i;
+    EXPECT_EQ(got, want);
+}
+
 // Reads RTCP compounds from a socket until one satisfying pred arrives.
 bool WaitRtcp(Udp& u, int timeoutMs, const std::function<bool(const Bytes&)>& pred) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -562,21 +632,8 @@ TEST(RtpSessionRtcp, AcceptListEntryAdmitsThePeersReportsFromTheNextPort) {
     s.SetReceiveMode(RTPTransmitter::AcceptSome);
     s.AddToAcceptList(RTPIPv4Address(kLoopback, rtp->Port()));
     // RR + SDES CNAME, from the peer's RTCP port and from a stranger.
-    auto report = [](uint32_t ssrc, const std::string& cname) {
-        Bytes b = {0x80, 201, 0, 1, 0, 0, 0, 0};
-        b[4] = static_cast<uint8_t>(ssrc >> 24);
-        b[7] = static_cast<uint8_t>(ssrc);
-        Bytes sdes = {0x81, 202, 0, 0, b[4], 0, 0, b[7], 1, static_cast<uint8_t>(cname.size())};
-        sdes.insert(sdes.end(), cname.begin(), cname.end());
-        do
-            sdes.push_back(0);
-        while (sdes.size() % 4);
-        sdes[3] = static_cast<uint8_t>(sdes.size() / 4 - 1);
-        b.insert(b.end(), sdes.begin(), sdes.end());
-        return b;
-    };
-    stranger.SendTo(static_cast<uint16_t>(port + 1), report(0x0B000001, "stranger@x"));
-    rtcp->SendTo(static_cast<uint16_t>(port + 1), report(0x0A000001, "peer@x"));
+    stranger.SendTo(static_cast<uint16_t>(port + 1), Report(0x0B000001, "stranger@x"));
+    rtcp->SendTo(static_cast<uint16_t>(port + 1), Report(0x0A000001, "peer@x"));
     auto cnames = [&] {
         std::vector<std::string> v;
         s.BeginDataAccess();

@@ -24,9 +24,106 @@ bool SameName(const char* a, const std::string& b) {
     return true;
 }
 
+// A VARIANT with nothing in it, as VariantInit leaves it.
+inline void MakeEmpty(VARIANT* v) {
+    *v = VARIANT{};
+    v->vt = VT_EMPTY;
+}
+
+// The types whose value is held in the VARIANT itself: copied as they are, nothing to free.
+constexpr bool IsPlainValue(VARTYPE vt) {
+    switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_BOOL:
+    case VT_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Units of text before its end or its first NUL (a BSTR may hold NULs; the narrow text ends at
+// the first, as the methods read it).
+UINT TextUnits(const OLECHAR* text, UINT len) {
+    UINT n = 0;
+    while (n < len && text[n] != 0)
+        n++;
+    return n;
+}
+
+// The narrow size of `units` units of text without a NUL.
+size_t NarrowSize(const OLECHAR* text, UINT units) {
+    if (units == 0)
+        return 0;
+    const int n =
+        WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// Writes the narrow form of `units` units of text (`size` bytes, from NarrowSize) and a NUL.
+void NarrowCopy(const OLECHAR* text, UINT units, char* out, size_t size) {
+    if (size > 0)
+        WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(units), out, static_cast<int>(size),
+                            nullptr, nullptr);
+    out[size] = '\0';
+}
+
+// Makes arg->text the narrow form of `wide`; false when out of memory.
+bool SetText(CallArg* arg, BSTR wide) {
+    const UINT len = SysStringLen(wide);
+    // The usual text, short and ASCII: one byte a unit, in the argument's own room.
+    const UINT fits = len < sizeof arg->room ? len : static_cast<UINT>(sizeof arg->room - 1);
+    UINT i = 0;
+    // Four units at a time while none is a NUL or above 0x7F.
+    constexpr uint64_t kLow = 0x0001000100010001u;
+    for (; i + 4 <= fits; i += 4) {
+        uint64_t w;
+        std::memcpy(&w, wide + i, sizeof w);
+        if ((w & (0xFF80u * kLow)) != 0 || ((w - kLow) & ~w & (0x8000u * kLow)) != 0)
+            break;
+        for (UINT k = 0; k < 4; k++)
+            arg->room[i + k] = static_cast<char>(wide[i + k]);
+    }
+    for (; i < fits && wide[i] != 0 && wide[i] < 0x80; i++)
+        arg->room[i] = static_cast<char>(wide[i]);
+    if (i == len || wide[i] == 0) {
+        arg->room[i] = '\0';
+        arg->text = arg->room;
+        return true;
+    }
+    const UINT units = TextUnits(wide, len);
+    const size_t size = NarrowSize(wide, units);
+    char* out = arg->room;
+    if (size >= sizeof arg->room) {
+        out = new (std::nothrow) char[size + 1];
+        if (out == nullptr)
+            return false;
+        arg->heap = out;
+    }
+    NarrowCopy(wide, units, out, size);
+    arg->text = out;
+    return true;
+}
+
 // One argument into the parameter's type. By-reference parameters take only their own type.
 HRESULT Coerce(const VARIANT& in, VARTYPE want, CallArg* out) {
-    VariantInit(&out->value);
+    if (in.vt == want && IsPlainValue(want)) {
+        out->value = in;
+        return S_OK;
+    }
+    MakeEmpty(&out->value);
     if (want == (VT_BYREF | VT_I1)) {
         // A char* text: the caller's bytes by reference, or their address as a pointer-sized
         // number (what a container that knows the parameter as an address passes). A null
@@ -52,30 +149,53 @@ HRESULT Coerce(const VARIANT& in, VARTYPE want, CallArg* out) {
     }
     if (want == VT_BSTR && in.vt == VT_BSTR) {
         // The caller's text is only read: its narrow form is all the member gets.
-        out->isText = true;
-        out->narrow = NarrowText(in.bstrVal);
-        return S_OK;
+        return SetText(out, in.bstrVal) ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT hr = VariantChangeType(&out->value, const_cast<VARIANT*>(&in), 0, want);
     if (FAILED(hr))
         return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
-    if (want == VT_BSTR) {
-        out->isText = true;
-        out->narrow = NarrowText(out->value.bstrVal);
-    }
+    if (want == VT_BSTR && !SetText(out, out->value.bstrVal))
+        return E_OUTOFMEMORY;
     return S_OK;
 }
 
-void ClearArgs(CallArg* args, size_t count) {
-    for (size_t i = 0; i < count; i++)
-        if ((args[i].value.vt & VT_BYREF) == 0)
-            VariantClear(&args[i].value);
+// Frees what a VARIANT holds; a value held in place, or the caller's by reference, stays.
+void Release(VARIANT* v) {
+    if ((v->vt & VT_BYREF) == 0 && !IsPlainValue(v->vt))
+        VariantClear(v);
 }
 
-// Runs a handler; an exception it raises becomes the call's failure.
-template <typename F> HRESULT Guarded(F call, EXCEPINFO* excepInfo) {
+// The arguments of one call, each freed when the call is over.
+class CallArgs {
+  public:
+    CallArgs() = default; // the arguments are set up one by one, as they are added
+    CallArgs(const CallArgs&) = delete;
+    CallArgs& operator=(const CallArgs&) = delete;
+    ~CallArgs() {
+        for (size_t i = 0; i < used_; i++) {
+            Release(&args_[i].value);
+            delete[] args_[i].heap;
+        }
+    }
+    CallArg* Add() {
+        CallArg* a = &args_[used_++];
+        a->value.vt = VT_EMPTY;
+        a->text = nullptr;
+        a->heap = nullptr;
+        return a;
+    }
+    CallArg* Data() { return args_; }
+
+  private:
+    CallArg args_[ParamList::kMax];
+    size_t used_ = 0;
+};
+
+} // namespace
+
+HRESULT HandlerFailure(EXCEPINFO* excepInfo) noexcept {
     try {
-        return call();
+        throw;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (...) {
@@ -87,25 +207,10 @@ template <typename F> HRESULT Guarded(F call, EXCEPINFO* excepInfo) {
     }
 }
 
-} // namespace
-
 std::string NarrowText(BSTR text) {
-    UINT len = SysStringLen(text);
-    if (len == 0)
-        return "";
-    std::string out;
-    out.reserve(len);
-    UINT i = 0;
-    for (; i < len && text[i] != 0 && text[i] < 0x80; i++)
-        out.push_back(static_cast<char>(text[i]));
-    if (i == len || text[i] == 0)
-        return out; // ASCII up to its end or its first NUL: nothing to convert
-    int n =
-        WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-    out.assign(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(len), out.data(), n, nullptr, nullptr);
-    // A BSTR may hold NULs; the narrow text ends at the first, as the methods read it.
-    out.resize(std::strlen(out.c_str()));
+    const UINT units = TextUnits(text, SysStringLen(text));
+    std::string out(NarrowSize(text, units), '\0');
+    NarrowCopy(text, units, out.data(), out.size());
     return out;
 }
 
@@ -117,17 +222,6 @@ BSTR AllocBstr(const char* narrow) {
     if (b != nullptr && n > 0)
         MultiByteToWideChar(CP_ACP, 0, narrow, -1, b, n);
     return b;
-}
-
-const DispatchEntry* FindMember(const DispatchMap& map, DISPID dispid) {
-    // Tables numbered 1, 2, 3... in order find their member at once.
-    if (dispid >= 1 && static_cast<size_t>(dispid) <= map.count &&
-        map.entries[dispid - 1].info.dispid == dispid)
-        return &map.entries[dispid - 1];
-    for (size_t i = 0; i < map.count; i++)
-        if (map.entries[i].info.dispid == dispid)
-            return &map.entries[i];
-    return nullptr;
 }
 
 const MemberInfo* FindMemberByName(const MemberInfo* members, size_t count, const char* name) {
@@ -173,16 +267,15 @@ HRESULT PutProperty(const DispatchEntry& e, void* object, DISPPARAMS* params, EX
         return DISP_E_PARAMNOTFOUND;
     if (params->cArgs != 1)
         return DISP_E_BADPARAMCOUNT;
-    CallArg value;
-    HRESULT hr = Coerce(params->rgvarg[0], e.info.type, &value);
+    CallArgs args;
+    CallArg* value = args.Add();
+    HRESULT hr = Coerce(params->rgvarg[0], e.info.type, value);
     if (FAILED(hr)) {
         if (argErr != nullptr)
             *argErr = 0;
         return hr;
     }
-    hr = Guarded([&] { return e.put(object, &value); }, excepInfo);
-    ClearArgs(&value, 1);
-    return hr;
+    return Guarded([&] { return e.put(object, value); }, excepInfo);
 }
 
 HRESULT CallMethod(const DispatchEntry& e, void* object, DISPPARAMS* params, VARIANT* out,
@@ -193,28 +286,24 @@ HRESULT CallMethod(const DispatchEntry& e, void* object, DISPPARAMS* params, VAR
     if (params->cArgs != static_cast<UINT>(m.params.count))
         return DISP_E_BADPARAMCOUNT;
     // rgvarg holds the arguments last one first.
-    CallArg args[ParamList::kMax];
+    CallArgs args;
     for (UINT i = 0; i < params->cArgs; i++) {
         UINT slot = params->cArgs - 1 - i;
-        HRESULT hr = Coerce(params->rgvarg[slot], m.params.vt[i], &args[i]);
+        HRESULT hr = Coerce(params->rgvarg[slot], m.params.vt[i], args.Add());
         if (FAILED(hr)) {
-            ClearArgs(args, i);
             if (argErr != nullptr)
                 *argErr = slot;
             return hr;
         }
     }
-    HRESULT hr = Guarded([&] { return e.invoke(object, args, out); }, excepInfo);
-    ClearArgs(args, params->cArgs);
-    return hr;
+    return Guarded([&] { return e.invoke(object, args.Data(), out); }, excepInfo);
 }
 
 } // namespace
 
-HRESULT DispatchInvoke(const DispatchMap& map, void* object, DISPID dispid, REFIID riid,
-                       WORD wFlags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                       UINT* argErr) {
-    if (riid != IID_NULL)
+HRESULT DispatchCall(const DispatchMap& map, void* object, DISPID dispid, REFIID riid, WORD wFlags,
+                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+    if (!IsNullIid(riid))
         return DISP_E_UNKNOWNINTERFACE;
     const DispatchEntry* e = FindMember(map, dispid);
     if (e == nullptr)
@@ -238,11 +327,11 @@ HRESULT DispatchInvoke(const DispatchMap& map, void* object, DISPID dispid, REFI
     // A caller without room for the result still gets the call; the result is dropped.
     VARIANT scratch;
     VARIANT* out = result != nullptr ? result : &scratch;
-    VariantInit(out);
+    MakeEmpty(out);
     HRESULT hr = get ? Guarded([&] { return e->get(object, out); }, excepInfo)
                      : CallMethod(*e, object, params, out, excepInfo, argErr);
     if (result == nullptr)
-        VariantClear(&scratch);
+        Release(&scratch);
     return hr;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -42,11 +44,14 @@ struct MemberInfo {
 };
 
 // The arguments of a call, coerced to the member's parameter types, first to last. A BSTR
-// parameter also carries its narrow text, which is what the member receives.
+// parameter also carries its narrow text, which is what the member receives: held in the
+// argument itself when it is short, on the heap when it is longer. The dispatch sets up and
+// frees each argument of a call.
 struct CallArg {
     VARIANT value;
-    std::string narrow;
-    bool isText = false; // a BSTR parameter: `narrow` is the argument
+    const char* text; // a BSTR parameter: its narrow text; null for any other
+    char* heap;       // a text longer than `room`
+    char room[120];
 };
 
 // A member with its handlers: a method's `invoke`, a property's `get` and `put`. A handler
@@ -63,7 +68,17 @@ struct DispatchMap {
     size_t count;
 };
 
-const DispatchEntry* FindMember(const DispatchMap& map, DISPID dispid);
+// The member of a DISPID: tables numbered 1, 2, 3... in order hold it at once, others are
+// searched.
+inline const DispatchEntry* FindMember(const DispatchMap& map, DISPID dispid) {
+    const size_t at = static_cast<size_t>(dispid) - 1;
+    if (at < map.count && map.entries[at].info.dispid == dispid)
+        return &map.entries[at];
+    for (size_t i = 0; i < map.count; i++)
+        if (map.entries[i].info.dispid == dispid)
+            return &map.entries[i];
+    return nullptr;
+}
 // The member whose name (either name) matches without case; null when none.
 const MemberInfo* FindMemberByName(const MemberInfo* members, size_t count, const char* name);
 
@@ -73,9 +88,45 @@ HRESULT DispatchGetIDsOfNames(const DispatchMap& map, REFIID riid, LPOLESTR* rgs
                               DISPID* rgDispId);
 // IDispatch::Invoke over the map: argument count and types checked and coerced as Automation
 // does, named arguments refused (except the one of a property put).
-HRESULT DispatchInvoke(const DispatchMap& map, void* object, DISPID dispid, REFIID riid,
-                       WORD wFlags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                       UINT* argErr);
+HRESULT DispatchCall(const DispatchMap& map, void* object, DISPID dispid, REFIID riid, WORD wFlags,
+                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
+
+// The failure of a handler that raised the exception being handled: E_OUTOFMEMORY for a lack
+// of memory, else DISP_E_EXCEPTION with excepInfo (when given) filled in.
+HRESULT HandlerFailure(EXCEPINFO* excepInfo) noexcept;
+
+// Runs a handler; an exception it raises becomes the call's failure.
+template <typename F> HRESULT Guarded(F call, EXCEPINFO* excepInfo) {
+    try {
+        return call();
+    } catch (...) {
+        return HandlerFailure(excepInfo);
+    }
+}
+
+inline bool IsNullIid(REFIID riid) {
+    static_assert(sizeof(IID) == 16);
+    uint64_t half[2];
+    std::memcpy(half, &riid, sizeof half);
+    return (half[0] | half[1]) == 0;
+}
+
+// DispatchCall, with a plain property get (no arguments, room for the result: the commonest
+// call) handed to its getter at once, in the caller's own Invoke.
+inline HRESULT DispatchInvoke(const DispatchMap& map, void* object, DISPID dispid, REFIID riid,
+                              WORD wFlags, DISPPARAMS* params, VARIANT* result,
+                              EXCEPINFO* excepInfo, UINT* argErr) {
+    const DispatchEntry* e = FindMember(map, dispid);
+    if (e != nullptr && e->info.kind == MemberKind::Property &&
+        (wFlags & (DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) ==
+            DISPATCH_PROPERTYGET &&
+        result != nullptr &&
+        (params == nullptr || (params->cArgs == 0 && params->cNamedArgs == 0)) && IsNullIid(riid)) {
+        *result = VARIANT{};
+        return Guarded([&] { return e->get(object, result); }, excepInfo);
+    }
+    return DispatchCall(map, object, dispid, riid, wFlags, params, result, excepInfo, argErr);
+}
 
 // Narrow text of a BSTR, and a BSTR of narrow text (null when out of memory).
 std::string NarrowText(BSTR text);
