@@ -88,8 +88,8 @@ void BM_DirectTextPut(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectTextPut);
 
-// A method with a BSTR argument and a result; what it does is as cheap as a call can be, so
-// the difference is the dispatch and the text's conversion.
+// A method with a BSTR argument and a result; with no device bound it returns at once, so the
+// difference is the dispatch and the text's conversion.
 void BM_InvokeMethodWithText(benchmark::State& state) {
     IDispatch* d = Control().dispatch;
     VARIANT v;
@@ -116,6 +116,40 @@ void BM_DirectMethodWithText(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DirectMethodWithText);
+
+// The same against a method that does work with its text: the conference of a list of lines
+// parses the list (the soft phone is closed, so it goes no further).
+void BM_InvokeMethodWithList(benchmark::State& state) {
+    Fixture& f = Control();
+    f.control->SetiBindDeviceType(BIND_DEVICE_SOFTPHONE);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = automation::AllocBstr("1,2,3,4,5");
+    DISPPARAMS p = {&v, nullptr, 1, 0};
+    VARIANT r;
+    for (auto _ : state) {
+        f.dispatch->Invoke(88, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &p, &r, nullptr,
+                           nullptr);
+        benchmark::DoNotOptimize(r.lVal);
+    }
+    VariantClear(&v);
+    f.control->SetiBindDeviceType(0);
+}
+BENCHMARK(BM_InvokeMethodWithList);
+
+void BM_DirectMethodWithList(benchmark::State& state) {
+    Czek_rowanCtrl* c = Control().control;
+    c->SetiBindDeviceType(BIND_DEVICE_SOFTPHONE);
+    const char* text = "1,2,3,4,5";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(text);
+        LONG r = c->K5_CALL_MakeConf(text);
+        benchmark::DoNotOptimize(r);
+    }
+    c->SetiBindDeviceType(0);
+}
+BENCHMARK(BM_DirectMethodWithList);
 
 // An event sink that notes when the event reached it.
 class TimingSink final : public IDispatch {
@@ -253,6 +287,8 @@ int main(int argc, char** argv) {
         {{"BM_InvokePropertyGet", "BM_DirectPropertyGet", "goal: at most 3x"},
          {"BM_InvokeTextPut", "BM_DirectTextPut", "goal: at most 3x"},
          {"BM_InvokeMethodWithText", "BM_DirectMethodWithText", "goal: at most 3x"},
+         {"BM_InvokeMethodWithList", "BM_DirectMethodWithList",
+          "the same goal, against a method that parses its text"},
          {"BM_EventWorkerToSink/iterations:5000/manual_time",
           "BM_BareWindowPost/iterations:5000/manual_time", "goal: median at most 50 us"}});
 }

@@ -54,7 +54,8 @@ std::unique_ptr<RTPPacket> RTPPacket::Parse(const uint8_t* data, size_t len, int
             return Fail(error);
     }
 
-    std::unique_ptr<RTPPacket> p(new RTPPacket());
+    // Default-initialised: the bytes past the datagram are never read, so they are not cleared.
+    std::unique_ptr<RTPPacket> p(new RTPPacket);
     if (len > kInline)
         p->heap_.reset(new uint8_t[len]);
     std::memcpy(p->Bytes(), data, len);
