@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/automation/framework.h"
 
@@ -86,16 +89,19 @@ bool SetText(CallArg* arg, BSTR wide) {
     // The usual text, short and ASCII: one byte a unit, in the argument's own room.
     const UINT fits = len < sizeof arg->room ? len : static_cast<UINT>(sizeof arg->room - 1);
     UINT i = 0;
-    // Four units at a time while none is a NUL or above 0x7F.
-    constexpr uint64_t kLow = 0x0001000100010001u;
-    for (; i + 4 <= fits; i += 4) {
-        uint64_t w;
-        std::memcpy(&w, wide + i, sizeof w);
-        if ((w & (0xFF80u * kLow)) != 0 || ((w - kLow) & ~w & (0x8000u * kLow)) != 0)
+#ifdef __SSE2__
+    // Eight units at a time while none is a NUL or above 0x7F.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; i + 8 <= fits; i += 8) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + i));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(w, high), zero);
+        const __m128i nul = _mm_cmpeq_epi16(w, zero);
+        if (_mm_movemask_epi8(_mm_andnot_si128(nul, ascii)) != 0xFFFF)
             break;
-        for (UINT k = 0; k < 4; k++)
-            arg->room[i + k] = static_cast<char>(wide[i + k]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(arg->room + i), _mm_packus_epi16(w, w));
     }
+#endif
     for (; i < fits && wide[i] != 0 && wide[i] < 0x80; i++)
         arg->room[i] = static_cast<char>(wide[i]);
     if (i == len || wide[i] == 0) {
