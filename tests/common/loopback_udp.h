@@ -30,6 +30,7 @@ class Udp {
                      sizeof bytes);
     }
     uint16_t Port() const { return port_; }
+    int Fd() const { return fd_; }
     void SendTo(uint16_t port, const std::vector<uint8_t>& b) {
         const sockaddr_in sa = Loopback(port);
         ::sendto(fd_, reinterpret_cast<const char*>(b.data()), b.size(), 0,
