@@ -24,13 +24,8 @@ std::string Scenario(const std::string& name) {
     return std::string(ZEK_CONTROL_SCENARIOS) + "/" + name;
 }
 
-std::string Header(const SippMessage& m, const std::string& name) {
-    auto it = m.headers.find(name);
-    return it == m.headers.end() ? "" : it->second;
-}
-
 bool IsRemoval(const SippMessage& m) {
-    return Header(m, "contact").find("expires=0") != std::string::npos;
+    return m.Header("contact").find("expires=0") != std::string::npos;
 }
 
 std::vector<SippMessage> Registers(const Sipp& sipp) {
@@ -95,12 +90,12 @@ TEST_F(SoftPhoneTest, OpenRegistersAndCloseUnregisters) {
     ASSERT_EQ(regs.size(), 2u) << sipp.Diagnostics();
     std::string hostPort = "127.0.0.1:" + std::to_string(sipp.Port());
     EXPECT_EQ(regs[0].firstLine, "REGISTER sip:" + hostPort + " SIP/2.0");
-    EXPECT_NE(Header(regs[0], "from").find("<sip:1001@127.0.0.1>"), std::string::npos);
-    EXPECT_NE(Header(regs[0], "to").find("<sip:1001@" + hostPort + ">"), std::string::npos);
+    EXPECT_NE(regs[0].Header("from").find("<sip:1001@127.0.0.1>"), std::string::npos);
+    EXPECT_NE(regs[0].Header("to").find("<sip:1001@" + hostPort + ">"), std::string::npos);
     std::string contact = std::string("sip:1001@") + g_sipStackCfg.localUdpAddress + ":" +
                           std::to_string(g_sipStackCfg.localUdpPort);
-    EXPECT_NE(Header(regs[0], "contact").find(contact), std::string::npos);
-    EXPECT_NE(Header(regs[0], "contact").find("expires=3600"), std::string::npos);
+    EXPECT_NE(regs[0].Header("contact").find(contact), std::string::npos);
+    EXPECT_NE(regs[0].Header("contact").find("expires=3600"), std::string::npos);
     EXPECT_TRUE(IsRemoval(regs[1]));
 
     // The events on the container's side: line 0, empty text, both events per record.
@@ -211,7 +206,7 @@ TEST_F(SoftPhoneTest, StopThenTheRefreshRegistersAgainSilently) {
     ASSERT_EQ(regs.size(), 2u) << sipp.Diagnostics();
     EXPECT_FALSE(IsRemoval(regs[0]));
     EXPECT_FALSE(IsRemoval(regs[1]));
-    EXPECT_NE(Header(regs[0], "call-id"), Header(regs[1], "call-id"));
+    EXPECT_NE(regs[0].Header("call-id"), regs[1].Header("call-id"));
     EXPECT_EQ(host_.CountCallEvent(CALLEV_REGISTERED), 1u);
     EXPECT_EQ(host_.CountCallEvent(CALLEV_UNREGISTERED), 1u);
     // Stop with no register client left only switches events off.

@@ -105,8 +105,8 @@ TEST_F(OutgoingCall, InviteTextsAndOurHangUp) {
     ASSERT_NE(invite, nullptr) << sipp.Diagnostics();
     EXPECT_EQ(invite->firstLine,
               "INVITE sip:2002@127.0.0.1:" + std::to_string(sipp.Port()) + " SIP/2.0");
-    EXPECT_EQ(Compact(invite->headers.at("contact")),
-              "Contact:<sip:1001@" + std::string(g_sipStackCfg.localUdpAddress) + ":" +
+    EXPECT_EQ(Compact(invite->Header("contact")),
+              "<sip:1001@" + std::string(g_sipStackCfg.localUdpAddress) + ":" +
                   std::to_string(g_sipStackCfg.localUdpPort) + ">");
     char offer[ZEK_SDP_TEXT_SIZE];
     ZEK_SDP_CopyNormal(offer);

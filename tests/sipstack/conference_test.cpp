@@ -71,7 +71,7 @@ TEST_F(Conference, RedirectCallsTheTargetAndMovesTheMembers) {
     const std::string at = "@127.0.0.1:" + std::to_string(b2bua.Port());
     EXPECT_EQ(toConf->firstLine, "INVITE sip:CONF" + at + " SIP/2.0");
     EXPECT_EQ(toTarget->firstLine, "INVITE sip:conf77" + at + " SIP/2.0");
-    EXPECT_EQ(Compact(toTarget->headers.at("from")), "From:\"1001\"<sip:1001@127.0.0.1>");
+    EXPECT_EQ(Compact(toTarget->Header("from")), "\"1001\"<sip:1001@127.0.0.1>");
 }
 
 } // namespace

@@ -171,13 +171,12 @@ TEST_F(InCall, DtmfBothWaysAndUpdate) {
         const SippMessage* m = FindReceived(msgs, "INFO ", static_cast<size_t>(i));
         ASSERT_NE(m, nullptr) << sipp.Diagnostics();
         EXPECT_EQ(BodyOf(*m), bodies[i]);
-        EXPECT_EQ(Compact(m->headers.at("content-type")), "Content-Type:application/dtmf-relay");
+        EXPECT_EQ(Compact(m->Header("content-type")), "application/dtmf-relay");
     }
     // The UPDATE's 200 carries no SDP.
     for (const auto& m : msgs) {
-        auto cseq = m.headers.find("cseq");
-        if (m.firstLine.rfind("SIP/2.0 200", 0) == 0 && cseq != m.headers.end() &&
-            cseq->second.find("UPDATE") != std::string::npos) {
+        if (m.firstLine.rfind("SIP/2.0 200", 0) == 0 &&
+            m.Header("cseq").find("UPDATE") != std::string::npos) {
             EXPECT_EQ(BodyOf(m), "");
             EXPECT_EQ(m.headers.count("content-type"), 0u);
         }

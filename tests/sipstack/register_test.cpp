@@ -18,11 +18,6 @@ std::string LocalContact() {
            std::to_string(g_sipStackCfg.localUdpPort);
 }
 
-std::string Header(const SippMessage& m, const std::string& name) {
-    auto it = m.headers.find(name);
-    return it == m.headers.end() ? "" : it->second;
-}
-
 std::string Unbracket(const std::string& s) {
     std::string out;
     for (char c : s)
@@ -100,15 +95,15 @@ TEST_P(RegisterHeaderTest, RegistersAndUnregisters) {
     const std::string ip = c.ip;
     const std::string hostPort = c.wellKnownPort ? ip : ip + ":" + std::to_string(port);
     EXPECT_EQ(msgs[0].firstLine, "REGISTER sip:" + hostPort + " SIP/2.0");
-    EXPECT_EQ(Compact(Header(msgs[0], "from")), "From:\"MELRO:ZEK_1001\"<sip:1001@" + ip + ">");
-    EXPECT_EQ(Compact(Header(msgs[0], "to")), "To:\"MELRO:ZEK_1001\"<sip:1001@" + hostPort + ">");
-    EXPECT_EQ(Unbracket(Compact(Header(msgs[0], "contact"))),
-              "Contact:sip:1001@" + LocalContact() + ";expires=3600");
-    EXPECT_NE(Header(msgs[0], "supported").find("100rel,replaces"), std::string::npos)
-        << Header(msgs[0], "supported");
+    EXPECT_EQ(Compact(msgs[0].Header("from")), "\"MELRO:ZEK_1001\"<sip:1001@" + ip + ">");
+    EXPECT_EQ(Compact(msgs[0].Header("to")), "\"MELRO:ZEK_1001\"<sip:1001@" + hostPort + ">");
+    EXPECT_EQ(Unbracket(Compact(msgs[0].Header("contact"))),
+              "sip:1001@" + LocalContact() + ";expires=3600");
+    EXPECT_NE(msgs[0].Header("supported").find("100rel,replaces"), std::string::npos)
+        << msgs[0].Header("supported");
     EXPECT_EQ(msgs[1].firstLine, msgs[0].firstLine);
-    EXPECT_EQ(Unbracket(Compact(Header(msgs[1], "contact"))),
-              "Contact:sip:1001@" + LocalContact() + ";expires=0");
+    EXPECT_EQ(Unbracket(Compact(msgs[1].Header("contact"))),
+              "sip:1001@" + LocalContact() + ";expires=0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, RegisterHeaderTest,
@@ -149,7 +144,7 @@ TEST_P(RegisterDigestTest, AnswersTheChallenge) {
 
     auto msgs = sipp.Received();
     ASSERT_GE(msgs.size(), 2u);
-    std::string auth = Header(msgs[1], "authorization");
+    std::string auth = msgs[1].Header("authorization");
     EXPECT_NE(auth.find("username=\"1001\""), std::string::npos) << auth;
     EXPECT_NE(auth.find(std::string("realm=\"") + c.realm + "\""), std::string::npos) << auth;
 }
@@ -192,10 +187,10 @@ TEST_F(RegisterTest, RemovalAnswersItsChallenge) {
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
     auto msgs = sipp.Received();
     ASSERT_EQ(msgs.size(), 4u) << sipp.Diagnostics();
-    EXPECT_NE(Header(msgs[3], "authorization").find("username=\"1001\""), std::string::npos)
+    EXPECT_NE(msgs[3].Header("authorization").find("username=\"1001\""), std::string::npos)
         << msgs[3].raw;
-    EXPECT_NE(Header(msgs[3], "contact").find("expires=0"), std::string::npos) << msgs[3].raw;
-    EXPECT_EQ(Header(msgs[3], "call-id"), Header(msgs[0], "call-id"));
+    EXPECT_NE(msgs[3].Header("contact").find("expires=0"), std::string::npos) << msgs[3].raw;
+    EXPECT_EQ(msgs[3].Header("call-id"), msgs[0].Header("call-id"));
     ASSERT_TRUE(SipPassesDone());
     sink_->Pump();
     EXPECT_EQ(sink_->Codes(), (std::vector<int>{CALLEV_REGISTERED, CALLEV_UNREGISTERED}));
@@ -216,7 +211,7 @@ TEST_F(RegisterTest, StopWhileRegisteringSendsNoRemoval) {
     ASSERT_TRUE(sink_->WaitForEvent(CALLEV_UNREGISTERED, 1));
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
     for (const auto& m : sipp.Received())
-        EXPECT_EQ(Header(m, "contact").find("expires=0"), std::string::npos) << m.raw;
+        EXPECT_EQ(m.Header("contact").find("expires=0"), std::string::npos) << m.raw;
     ASSERT_TRUE(SipPassesDone());
     sink_->Pump();
     EXPECT_EQ(sink_->Codes(), (std::vector<int>{CALLEV_UNREGISTERED}));
@@ -265,9 +260,9 @@ TEST_F(RegisterTest, RefreshesOnTheSameClient) {
     ASSERT_EQ(msgs.size(), 4u) << sipp.Diagnostics();
     int lastCseq = 0;
     for (const auto& m : msgs) {
-        EXPECT_EQ(Header(m, "call-id"), Header(msgs[0], "call-id"));
+        EXPECT_EQ(m.Header("call-id"), msgs[0].Header("call-id"));
         int cseq = 0;
-        std::sscanf(Header(m, "cseq").c_str(), "%*[^:]:%d", &cseq);
+        std::sscanf(m.Header("cseq").c_str(), "%d", &cseq);
         EXPECT_GT(cseq, lastCseq);
         lastCseq = cseq;
     }
@@ -294,7 +289,7 @@ TEST_F(RegisterTest, RefusedRegistrationRetriesWithANewClient) {
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
     auto msgs = sipp.Received();
     ASSERT_EQ(msgs.size(), 2u);
-    EXPECT_NE(Header(msgs[0], "call-id"), Header(msgs[1], "call-id"));
+    EXPECT_NE(msgs[0].Header("call-id"), msgs[1].Header("call-id"));
 }
 
 // A REGISTER that cannot be sent (a broadcast address, refused by the socket) fails Proc and

@@ -291,6 +291,11 @@ int Sipp::Wait(std::chrono::milliseconds timeout) {
     return proc_.Wait(timeout);
 }
 
+std::string SippMessage::Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+}
+
 std::vector<SippMessage> Sipp::Received() const {
     // Each entry of the message file starts with a dashed line, then "UDP message received
     // [n] bytes :", a blank line and the message.
@@ -324,8 +329,7 @@ std::vector<SippMessage> Sipp::Received() const {
             if (colon == std::string::npos)
                 continue;
             std::string name = Lower(Trim(line.substr(0, colon)));
-            if (m.headers.count(name) == 0)
-                m.headers[name] = line;
+            m.headers.emplace(name, Trim(line.substr(colon + 1)));
         }
         out.push_back(m);
     }

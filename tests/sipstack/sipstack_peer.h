@@ -49,6 +49,8 @@ struct SippMessage {
     std::string firstLine;
     std::map<std::string, std::string> headers; // lower-case name -> first value, trimmed
     std::string raw;
+    // The first value of the header `name` (lower case), "" when the message has none.
+    std::string Header(const std::string& name) const;
 };
 
 // sipp playing one scenario from tests/peers/sipp/sipstack/ (or a file path).

@@ -11,23 +11,12 @@ using namespace sipstack_test;
 
 namespace {
 
-std::string Header(const SippMessage& m, const std::string& name) {
-    auto it = m.headers.find(name);
-    return it == m.headers.end() ? "" : it->second;
-}
-
 std::string TagOf(const std::string& header) {
     size_t p = header.find(";tag=");
     if (p == std::string::npos)
         return "";
     size_t end = header.find_first_of(";> \r", p + 5);
     return header.substr(p + 5, end == std::string::npos ? std::string::npos : end - p - 5);
-}
-
-std::string ValueOf(const std::string& header) {
-    size_t colon = header.find(':');
-    size_t b = header.find_first_not_of(' ', colon + 1);
-    return header.substr(b);
 }
 
 std::string Unescape(const std::string& s) {
@@ -72,8 +61,8 @@ TEST_F(Transfer, BlindRefusedThenAccepted) {
     auto msgs = sipp.Received();
     const SippMessage* refer = FindReceived(msgs, "REFER ", 0);
     ASSERT_NE(refer, nullptr);
-    EXPECT_EQ(Compact(Header(*refer, "refer-to")),
-              "Refer-To:<sip:4004@127.0.0.1:" + std::to_string(sipp.Port()) + ">");
+    EXPECT_EQ(Compact(refer->Header("refer-to")),
+              "<sip:4004@127.0.0.1:" + std::to_string(sipp.Port()) + ">");
     EXPECT_EQ(FindReceived(msgs, "REFER ", 2), nullptr);
 }
 
@@ -120,21 +109,21 @@ TEST_P(Attended, ReplacesNamesTheSecondCall) {
     if (incoming) {
         const SippMessage* ok = FindReceived(fromCaller, "SIP/2.0 200");
         ASSERT_NE(ok, nullptr);
-        callId = ValueOf(Header(*ok, "call-id"));
-        peerTag = TagOf(Header(*ok, "from"));
-        ourTag = TagOf(Header(*ok, "to"));
+        callId = ok->Header("call-id");
+        peerTag = TagOf(ok->Header("from"));
+        ourTag = TagOf(ok->Header("to"));
         peerUser = "3003";
     } else {
         const SippMessage* ack = FindReceived(fromB2bua, "ACK ");
         ASSERT_NE(ack, nullptr);
-        callId = ValueOf(Header(*ack, "call-id"));
-        peerTag = TagOf(Header(*ack, "to"));
-        ourTag = TagOf(Header(*ack, "from"));
+        callId = ack->Header("call-id");
+        peerTag = TagOf(ack->Header("to"));
+        ourTag = TagOf(ack->Header("from"));
         peerUser = "2003";
     }
     const SippMessage* req = FindReceived(incoming ? fromB2bua : fromCaller, "REFER ");
     ASSERT_NE(req, nullptr);
-    const std::string referTo = Unescape(Header(*req, "refer-to"));
+    const std::string referTo = Unescape(req->Header("refer-to"));
     const std::string target = "sip:" + peerUser + "@127.0.0.1:" + std::to_string(b2bua.Port());
     EXPECT_NE(referTo.find("<" + target + "?"), std::string::npos) << referTo;
     EXPECT_NE(referTo.find("Replaces=" + callId + ";to-tag=" + peerTag + ";from-tag=" + ourTag),

@@ -88,12 +88,11 @@ TEST_F(CscriptTest, ServerMethodsWaitForTheirAnswersAndOpenRegisters) {
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Diagnostics();
     const auto got = sipp.Received();
     ASSERT_EQ(got.size(), 2u) << sipp.Diagnostics();
-    const std::string contact =
-        "\nContact: <sip:1001@127.0.0.1:" + std::to_string(sipPort) + ">;expires=";
+    const std::string contact = "<sip:1001@127.0.0.1:" + std::to_string(sipPort) + ">;expires=";
     EXPECT_EQ(got[0].firstLine.rfind("REGISTER ", 0), 0u) << got[0].raw;
-    EXPECT_NE(got[0].raw.find(contact + "3600"), std::string::npos) << got[0].raw;
+    EXPECT_EQ(got[0].Header("contact"), contact + "3600") << got[0].raw;
     EXPECT_EQ(got[1].firstLine.rfind("REGISTER ", 0), 0u) << got[1].raw;
-    EXPECT_NE(got[1].raw.find(contact + "0"), std::string::npos) << got[1].raw;
+    EXPECT_EQ(got[1].Header("contact"), contact + "0") << got[1].raw;
 
     // The KWEL test server: every request sound, in the script's order, and the link closed.
     std::string closed = Cmd(R"({"op":"wait_conn","closed":1,"timeout_ms":10000})");
