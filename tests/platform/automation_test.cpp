@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "com_helpers.h"
 #include "platform/automation/automation.h"
 #include "platform/automation/framework.h"
 #include "platform/automation/runtime.h"
@@ -65,21 +66,8 @@ TEST(Bstr, NarrowTextIsUtf8BothWays) {
     EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"常规", 2, narrow, 3, nullptr, nullptr), 0);
 }
 
-VARIANT I4(LONG v) {
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_I4;
-    x.lVal = v;
-    return x;
-}
-
-VARIANT Text(const char* s) {
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_BSTR;
-    x.bstrVal = automation::AllocBstr(s);
-    return x;
-}
+using comtest::I4;
+using comtest::Text;
 
 struct Coercion {
     const char* what;

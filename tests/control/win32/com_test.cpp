@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "com_helpers.h"
 #include "control/dispatch_table.h"
 #include "control/ids.h"
 #include "platform/automation/runtime.h"
 
 namespace {
+
+using comtest::IdOf;
 
 class ComTest : public ::testing::Test {
   protected:
@@ -212,14 +215,6 @@ IDispatch* CreateControl() {
     return d;
 }
 
-DISPID IdOf(IDispatch* d, const wchar_t* name) {
-    LPOLESTR n = const_cast<LPOLESTR>(name);
-    DISPID id = DISPID_UNKNOWN;
-    if (FAILED(d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id)))
-        return DISPID_UNKNOWN;
-    return id;
-}
-
 TEST_F(ComTest, ControlCreatedByProgIdAnswersThroughItsTypeInfo) {
     IDispatch* d = CreateControl();
     ASSERT_NE(d, nullptr);
@@ -259,10 +254,7 @@ TEST_F(ComTest, ControlCreatedByProgIdAnswersThroughItsTypeInfo) {
               S_OK);
     EXPECT_EQ(v.vt, VT_UI4);
     EXPECT_EQ(v.ulVal, 30300u);
-    VARIANT put;
-    VariantInit(&put);
-    put.vt = VT_BSTR;
-    put.bstrVal = SysAllocString(L"10.1.2.3");
+    VARIANT put = comtest::Text("10.1.2.3");
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS one = {&put, &named, 1, 1};
     ASSERT_EQ(d->Invoke(IdOf(d, L"iB2buaIp"), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT,

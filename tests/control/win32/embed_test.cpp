@@ -11,9 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "com_helpers.h"
 #include "control/ids.h"
 
 namespace {
+
+using comtest::As;
+using comtest::Counted;
+using comtest::Event;
+using comtest::EventSink;
+using comtest::I4;
+using comtest::IdOf;
+using comtest::Text;
 
 // ---- message pumping
 
@@ -41,64 +50,6 @@ bool PumpUntil(const std::function<bool()>& cond, DWORD ms = 10000) {
 void Drain() {
     PumpUntil([] { return true; }, 0);
 }
-
-// ---- a reference count for the test's own COM objects
-
-class Counted {
-  public:
-    virtual ~Counted() = default;
-    ULONG Refs() const { return refs_; }
-
-  protected:
-    ULONG Add() { return ++refs_; }
-    ULONG Drop() { return --refs_; } // the test owns the object: it is never deleted here
-
-  private:
-    ULONG refs_ = 1;
-};
-
-// ---- the event sink: records each event's id, and OnKWELMsg's type and id
-
-struct Event {
-    DISPID id;
-    LONG type;
-    LONG msgId;
-};
-
-class EventSink final : public IDispatch, public Counted {
-  public:
-    std::vector<Event> events;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__Dzek_rowanEvents) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-    ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*,
-                                     EXCEPINFO*, UINT*) override {
-        Event e{id, -1, -1};
-        if (id == 2 && p->cArgs == 5) { // OnKWELMsg: the arguments come last to first
-            e.type = p->rgvarg[3].lVal;
-            e.msgId = p->rgvarg[2].lVal;
-        }
-        events.push_back(e);
-        return S_OK;
-    }
-};
 
 // ---- an advise sink for the OLE and view advises
 
@@ -263,28 +214,7 @@ class Bag final : public IPropertyBag, public Counted {
     }
 };
 
-VARIANT Long(LONG n) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = n;
-    return v;
-}
-
-VARIANT Text(const wchar_t* s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s);
-    return v;
-}
-
 // ---- the control
-
-template <class T> T* As(IUnknown* u, REFIID iid) {
-    T* p = nullptr;
-    return SUCCEEDED(u->QueryInterface(iid, reinterpret_cast<void**>(&p))) ? p : nullptr;
-}
 
 IUnknown* CreateControl() {
     IUnknown* u = nullptr;
@@ -292,13 +222,6 @@ IUnknown* CreateControl() {
                                 reinterpret_cast<void**>(&u))))
         return nullptr;
     return u;
-}
-
-DISPID IdOf(IDispatch* d, const wchar_t* name) {
-    LPOLESTR n = const_cast<LPOLESTR>(name);
-    DISPID id = DISPID_UNKNOWN;
-    d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id);
-    return id;
 }
 
 // A property's value, or -99 when it cannot be read.
@@ -317,7 +240,7 @@ LONG GetLong(IUnknown* control, const wchar_t* name) {
 
 HRESULT PutLong(IUnknown* control, const wchar_t* name, LONG value) {
     IDispatch* d = As<IDispatch>(control, IID_IDispatch);
-    VARIANT v = Long(value);
+    VARIANT v = I4(value);
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS one = {&v, &named, 1, 1};
     HRESULT hr = d->Invoke(IdOf(d, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &one,
@@ -373,7 +296,7 @@ void LinkUpAndDown(IUnknown* control, const Listener& l) {
     VariantInit(&ip);
     ip.vt = VT_BYREF | VT_I1;
     ip.pcVal = address;
-    EXPECT_EQ(Call(control, L"KWEL_Connect", {ip, Long(l.port)}), 0);
+    EXPECT_EQ(Call(control, L"KWEL_Connect", {ip, I4(l.port)}), 0);
     Call(control, L"KWEL_Close");
 }
 
@@ -799,9 +722,9 @@ TEST_F(EmbedTest, PropertyBagHoldsTheVersionAndAnEmptyBagLoads) {
     } cases[] = {
         {"saved", [&](Bag& b) { b.Write(L"_Version", &saved.values[L"_Version"]); }, S_OK},
         {"no parameters", [](Bag&) {}, S_OK},
-        {"the version as text", [](Bag& b) { b.Set(L"_Version", Text(L"65536")); }, S_OK},
-        {"major 2", [](Bag& b) { b.Set(L"_Version", Long(0x20000)); }, E_FAIL},
-        {"no number", [](Bag& b) { b.Set(L"_Version", Text(L"one")); }, E_FAIL},
+        {"the version as text", [](Bag& b) { b.Set(L"_Version", Text("65536")); }, S_OK},
+        {"major 2", [](Bag& b) { b.Set(L"_Version", I4(0x20000)); }, E_FAIL},
+        {"no number", [](Bag& b) { b.Set(L"_Version", Text("one")); }, E_FAIL},
     };
     for (const Case& c : cases) {
         Bag bag;
@@ -820,7 +743,7 @@ TEST_F(EmbedTest, PropertyBagHoldsTheVersionAndAnEmptyBagLoads) {
 TEST_F(EmbedTest, QuickActivateAdvisesTheSinkItIsGivenAndNamesThePage) {
     Site site(window_);
     AdviseSink view;
-    EventSink events;
+    EventSink events(DIID__Dzek_rowanEvents);
     Listener peer;
     ASSERT_NE(peer.port, 0);
     IUnknown* control = CreateControl();
@@ -920,7 +843,7 @@ TEST_F(EmbedTest, QuickActivateAdvisesTheSinkItIsGivenAndNamesThePage) {
 }
 
 TEST_F(EmbedTest, FrozenEventsAreHeldUntilTheLastFreezeEnds) {
-    EventSink events;
+    EventSink events(DIID__Dzek_rowanEvents);
     Listener peer;
     ASSERT_NE(peer.port, 0);
     IUnknown* control = CreateControl();

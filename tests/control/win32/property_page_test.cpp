@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "com_helpers.h"
 #include "control/ids.h"
 #include "platform/automation/runtime.h"
 
@@ -24,7 +25,7 @@ ULONG Refs(IUnknown* u) {
 }
 
 // A page site that only keeps its own reference count.
-class TestSite final : public IPropertyPageSite {
+class TestSite final : public IPropertyPageSite, public comtest::Counted {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
@@ -35,8 +36,8 @@ class TestSite final : public IPropertyPageSite {
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
     HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* lcid) override {
         *lcid = 2052;
@@ -47,10 +48,6 @@ class TestSite final : public IPropertyPageSite {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
-    ULONG refs() const { return refs_; }
-
-  private:
-    ULONG refs_ = 1;
 };
 
 std::wstring ClassOf(HWND w) {
@@ -160,7 +157,7 @@ TEST_F(PropertyPageTest, PageInfoGivesTheCaptionAndTheDialogSizeInPixels) {
 TEST_F(PropertyPageTest, ActivateMakesTheDialogInsideTheParentUntilDeactivate) {
     TestSite site;
     ASSERT_EQ(page_->SetPageSite(&site), S_OK);
-    EXPECT_EQ(site.refs(), 2u);
+    EXPECT_EQ(site.Refs(), 2u);
     EXPECT_EQ(page_->SetPageSite(&site), E_UNEXPECTED); // a second site needs the first one back
     ULONG controlRefs = Refs(control_);
     ASSERT_EQ(page_->SetObjects(1, &control_), S_OK);
@@ -217,7 +214,7 @@ TEST_F(PropertyPageTest, ActivateMakesTheDialogInsideTheParentUntilDeactivate) {
     ASSERT_EQ(page_->SetObjects(0, nullptr), S_OK);
     EXPECT_EQ(Refs(control_), controlRefs);
     ASSERT_EQ(page_->SetPageSite(nullptr), S_OK);
-    EXPECT_EQ(site.refs(), 1u);
+    EXPECT_EQ(site.Refs(), 1u);
 }
 
 TEST_F(PropertyPageTest, NewObjectsReplaceTheOldAndBadArgumentsChangeNothing) {
@@ -226,7 +223,7 @@ TEST_F(PropertyPageTest, NewObjectsReplaceTheOldAndBadArgumentsChangeNothing) {
     ULONG controlRefs = Refs(control_);
     ASSERT_EQ(page_->SetObjects(2, both), S_OK);
     EXPECT_EQ(Refs(control_), controlRefs + 1);
-    EXPECT_EQ(other.refs(), 2u);
+    EXPECT_EQ(other.Refs(), 2u);
 
     RECT at{0, 0, 10, 10};
     IUnknown* withNull[] = {control_, nullptr};
@@ -245,13 +242,13 @@ TEST_F(PropertyPageTest, NewObjectsReplaceTheOldAndBadArgumentsChangeNothing) {
         EXPECT_EQ(c.got, c.want) << c.what;
     EXPECT_TRUE(FAILED(page_->Activate(nullptr, &at, TRUE))); // a child dialog needs a parent
     EXPECT_EQ(Refs(control_), controlRefs + 1);
-    EXPECT_EQ(other.refs(), 2u);
+    EXPECT_EQ(other.Refs(), 2u);
     EXPECT_EQ(Dialog(), nullptr);
 
     // The control alone now: the other object is given back.
     ASSERT_EQ(page_->SetObjects(1, &control_), S_OK);
     EXPECT_EQ(Refs(control_), controlRefs + 1);
-    EXPECT_EQ(other.refs(), 1u);
+    EXPECT_EQ(other.Refs(), 1u);
     ASSERT_EQ(page_->SetObjects(0, nullptr), S_OK);
     EXPECT_EQ(Refs(control_), controlRefs);
 }
@@ -269,7 +266,7 @@ TEST_F(PropertyPageTest, FinalReleaseFreesTheDialogTheSiteAndTheObjects) {
     EXPECT_EQ(page_->Release(), 0u);
     page_ = nullptr;
     EXPECT_FALSE(IsWindow(dialog));
-    EXPECT_EQ(site.refs(), 1u);
+    EXPECT_EQ(site.Refs(), 1u);
     EXPECT_EQ(Refs(control_), controlRefs);
 }
 
