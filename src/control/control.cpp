@@ -13,7 +13,7 @@
 #include "server/server.h"
 #include "sipstack/sipstack.h"
 #ifdef _WIN32
-#include "control/win32/enum_points.h"
+#include "platform/automation/enumerator.h"
 #endif
 
 int32_t g_kwelEncrypt = 1;
@@ -196,7 +196,8 @@ HRESULT Czek_rowanCtrl::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
 
 #ifdef _WIN32
 HRESULT Czek_rowanCtrl::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-    return RowanEnumPoints::Create({&events_}, 0, ppEnum);
+    return automation::Enumerator<IEnumConnectionPoints, IConnectionPoint*>::Create(
+        IID_IEnumConnectionPoints, {&events_}, 0, ppEnum);
 }
 #else
 HRESULT Czek_rowanCtrl::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {

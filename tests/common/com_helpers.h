@@ -1,8 +1,12 @@
 // Helpers of the tests that drive COM objects, through the system's runtime on Windows and the
 // automation runtime on Linux: a reference count for the test's own objects, a dispatch sink
-// that records what it is sent, member lookup and VARIANT builders.
+// that records what it is sent, member lookup, VARIANT builders and the check of a connection
+// point's enumerator.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <map>
 #include <vector>
 
 #include "platform/automation/automation.h"
@@ -103,6 +107,92 @@ inline VARIANT Text(const char* narrow) {
     v.vt = VT_BSTR;
     v.bstrVal = automation::AllocBstr(narrow);
     return v;
+}
+
+// The connections `e` lists from its position on, cookie -> sink, each sink released again.
+inline std::map<DWORD, IUnknown*> Listed(IEnumConnections* e) {
+    std::map<DWORD, IUnknown*> out;
+    for (;;) {
+        CONNECTDATA got[4] = {};
+        ULONG n = 0;
+        const HRESULT hr = e->Next(4, got, &n);
+        for (ULONG i = 0; i < n && i < 4; i++) {
+            out[got[i].dwCookie] = got[i].pUnk;
+            got[i].pUnk->Release();
+        }
+        if (hr != S_OK)
+            return out;
+    }
+}
+
+// Two sinks of `events` advised to `cp`: its enumerator lists both with their cookies and
+// sinks, walks with Next, Skip, Reset and Clone, keeps what it listed when a sink goes, and
+// holds and hands out references that all come back.
+inline void ExpectEnumeratesConnections(IConnectionPoint* cp, const IID& events) {
+    EventSink a(events), b(events);
+    IUnknown* const ua = static_cast<IDispatch*>(&a);
+    IUnknown* const ub = static_cast<IDispatch*>(&b);
+    DWORD ca = 0, cb = 0;
+    ASSERT_EQ(cp->Advise(ua, &ca), S_OK);
+    ASSERT_EQ(cp->Advise(ub, &cb), S_OK);
+    const ULONG advised = a.Refs();
+
+    IEnumConnections* e = nullptr;
+    ASSERT_EQ(cp->EnumConnections(&e), S_OK);
+    ASSERT_NE(e, nullptr);
+    IUnknown* same = nullptr;
+    EXPECT_EQ(e->QueryInterface(IID_IEnumConnections, reinterpret_cast<void**>(&same)), S_OK);
+    if (same != nullptr)
+        same->Release();
+    void* other = nullptr;
+    EXPECT_EQ(e->QueryInterface(IID_IConnectionPoint, &other), E_NOINTERFACE);
+    EXPECT_EQ(other, nullptr);
+
+    // One Next asking for more than there are: both, S_FALSE, each sink held for the caller.
+    CONNECTDATA got[3] = {};
+    ULONG n = 99;
+    EXPECT_EQ(e->Next(3, got, &n), S_FALSE);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ((std::map<DWORD, IUnknown*>{{got[0].dwCookie, got[0].pUnk},
+                                          {got[1].dwCookie, got[1].pUnk}}),
+              (std::map<DWORD, IUnknown*>{{ca, ua}, {cb, ub}}));
+    EXPECT_GT(a.Refs(), advised);
+    got[0].pUnk->Release();
+    got[1].pUnk->Release();
+    EXPECT_EQ(e->Next(1, got, &n), S_FALSE);
+    EXPECT_EQ(n, 0u);
+
+    // Reset and Skip move the position; a clone starts where its source stands.
+    EXPECT_EQ(e->Reset(), S_OK);
+    EXPECT_EQ(e->Skip(1), S_OK);
+    IEnumConnections* clone = nullptr;
+    ASSERT_EQ(e->Clone(&clone), S_OK);
+    CONNECTDATA one = {};
+    EXPECT_EQ(e->Next(1, &one, nullptr), S_OK);
+    const DWORD second = one.dwCookie;
+    one.pUnk->Release();
+    EXPECT_EQ(clone->Next(1, &one, nullptr), S_OK);
+    EXPECT_EQ(one.dwCookie, second);
+    one.pUnk->Release();
+    EXPECT_EQ(clone->Skip(1), S_FALSE);
+    EXPECT_TRUE(Listed(clone).empty());
+    clone->Release();
+
+    // A sink that goes leaves an enumerator made before as it was, and is missing from a new one.
+    ASSERT_EQ(cp->Unadvise(ca), S_OK);
+    EXPECT_EQ(e->Reset(), S_OK);
+    EXPECT_EQ(Listed(e), (std::map<DWORD, IUnknown*>{{ca, ua}, {cb, ub}}));
+    e->Release();
+    ASSERT_EQ(cp->EnumConnections(&e), S_OK);
+    EXPECT_EQ(Listed(e), (std::map<DWORD, IUnknown*>{{cb, ub}}));
+    e->Release();
+
+    ASSERT_EQ(cp->Unadvise(cb), S_OK);
+    ASSERT_EQ(cp->EnumConnections(&e), S_OK);
+    EXPECT_EQ(Listed(e), (std::map<DWORD, IUnknown*>{}));
+    e->Release();
+    EXPECT_EQ(a.Refs(), 1u);
+    EXPECT_EQ(b.Refs(), 1u);
 }
 
 } // namespace comtest

@@ -303,4 +303,38 @@ TEST(Runtime, ClassesAreFoundOnlyWhenRegistered) {
     automation::SetRegistryStore(nullptr);
 }
 
+// A container of one connection point, as a control holds its event point.
+class PointOwner final : public IConnectionPointContainer, public comtest::Counted {
+  public:
+    static constexpr IID kEvents = {0x0A1B2C3D, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+    automation::ConnectionPoint point{this, kEvents};
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IConnectionPointContainer) {
+            *ppv = static_cast<IConnectionPointContainer*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID, IConnectionPoint** ppCP) override {
+        *ppCP = &point;
+        AddRef();
+        return S_OK;
+    }
+};
+
+TEST(ConnectionPoint, EnumeratesTheConnectionsOfItsMoment) {
+    PointOwner owner;
+    comtest::ExpectEnumeratesConnections(&owner.point, PointOwner::kEvents);
+    EXPECT_EQ(owner.point.SinkCount(), 0u);
+    EXPECT_EQ(owner.Refs(), 1u);
+}
+
 } // namespace

@@ -147,6 +147,8 @@ constexpr IID IID_IConnectionPointContainer = {
     0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 constexpr IID IID_IConnectionPoint = {
     0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+constexpr IID IID_IEnumConnections = {
+    0xB196B287, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 constexpr IID IID_ICatRegister = {0x0002E012, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr CLSID CLSID_StdComponentCategoriesMgr = {
     0x0002E005, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -276,7 +278,6 @@ struct EXCEPINFO {
 };
 
 struct ITypeInfo;
-struct IEnumConnections;
 struct IEnumConnectionPoints;
 
 // ---- interfaces
@@ -320,6 +321,23 @@ struct IPersist : IUnknown {
 };
 
 struct IConnectionPointContainer;
+
+struct CONNECTDATA {
+    IUnknown* pUnk;
+    DWORD dwCookie;
+};
+typedef CONNECTDATA* LPCONNECTDATA;
+
+struct IEnumConnections : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG cConnections, LPCONNECTDATA rgcd,
+                                           ULONG* pcFetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cConnections) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumConnections** ppEnum) = 0;
+
+  protected:
+    ~IEnumConnections() = default;
+};
 
 struct IConnectionPoint : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* pIID) = 0;

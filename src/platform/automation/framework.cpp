@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #endif
 
+#include "platform/automation/enumerator.h"
 #include "platform/automation/framework.h"
 #include "platform/automation/runtime.h"
 
@@ -72,9 +73,11 @@ HRESULT ConnectionPoint::Unadvise(DWORD dwCookie) {
 }
 
 HRESULT ConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
-    if (ppEnum != nullptr)
-        *ppEnum = nullptr;
-    return E_NOTIMPL;
+    std::vector<CONNECTDATA> now;
+    now.reserve(sinks_.size());
+    for (const auto& s : sinks_)
+        now.push_back(CONNECTDATA{s.sink, s.cookie});
+    return Enumerator<IEnumConnections, CONNECTDATA>::Create(IID_IEnumConnections, now, 0, ppEnum);
 }
 
 void ConnectionPoint::Fire(DISPID dispid, VARIANT* args, UINT count) {

@@ -842,6 +842,21 @@ TEST_F(EmbedTest, QuickActivateAdvisesTheSinkItIsGivenAndNamesThePage) {
     ExpectControlGone();
 }
 
+TEST_F(EmbedTest, EventPointEnumeratesItsConnections) {
+    IUnknown* control = CreateControl();
+    ASSERT_NE(control, nullptr);
+    IConnectionPointContainer* cpc =
+        As<IConnectionPointContainer>(control, IID_IConnectionPointContainer);
+    ASSERT_NE(cpc, nullptr);
+    IConnectionPoint* cp = nullptr;
+    ASSERT_EQ(cpc->FindConnectionPoint(DIID__Dzek_rowanEvents, &cp), S_OK);
+    comtest::ExpectEnumeratesConnections(cp, DIID__Dzek_rowanEvents);
+    cp->Release();
+    cpc->Release();
+    EXPECT_EQ(control->Release(), 0u);
+    ExpectControlGone();
+}
+
 TEST_F(EmbedTest, FrozenEventsAreHeldUntilTheLastFreezeEnds) {
     EventSink events(DIID__Dzek_rowanEvents);
     Listener peer;
