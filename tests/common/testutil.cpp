@@ -157,8 +157,10 @@ long UdpReceiveQueue(int port) {
 }
 
 #ifdef _WIN32
-// A Windows program cannot see its threads' scheduler states: none counts as asleep (the tests
-// that need them are not run under Wine, tests/wine_exclude.txt).
+// A Windows program cannot see its threads' scheduler states here: Wine's
+// NtQuerySystemInformation(SystemProcessInformation) reports state 0 and wait reason 0 for every
+// thread, waiting or running. None counts as asleep (the tests that need them are not run under
+// Wine, tests/wine_exclude.txt).
 pid_t ThreadId() {
     return static_cast<pid_t>(GetCurrentThreadId());
 }
