@@ -69,6 +69,20 @@ void AbandonCall(int index, int previousActive) {
     }
 }
 
+// (g_linesMutex held) Sends the INVITE of a claimed line with the normal SDP: the line's number,
+// or the failure after the call was abandoned.
+int SendInvite(int index, int previousActive) {
+    char sdp[ZEK_SDP_TEXT_SIZE];
+    ZEK_SDP_CopyNormal(sdp);
+    sdp[ZEK_SDP_TEXT_SIZE - 1] = '\0';
+    int r = ZEK_SIPSTACK_Connect(g_callLines.lines[index].leg, sdp);
+    if (r != 0) {
+        AbandonCall(index, previousActive);
+        return r;
+    }
+    return index + 1;
+}
+
 } // namespace
 
 LONG Czek_rowanCtrl::Connect(LONG iConnectionId, const char* cCallNo) {
@@ -92,15 +106,7 @@ LONG Czek_rowanCtrl::Connect(LONG iConnectionId, const char* cCallNo) {
     }
     int previousActive = g_callLines.activeLine;
     SetActive(index + 1);
-    char sdp[ZEK_SDP_TEXT_SIZE];
-    ZEK_SDP_CopyNormal(sdp);
-    sdp[ZEK_SDP_TEXT_SIZE - 1] = '\0';
-    int r = ZEK_SIPSTACK_Connect(g_callLines.lines[index].leg, sdp);
-    if (r != 0) {
-        AbandonCall(index, previousActive);
-        return r;
-    }
-    return index + 1;
+    return SendInvite(index, previousActive);
 }
 
 LONG Czek_rowanCtrl::Conf(LONG iConnectionId, LONG* iCntsId, LONG iCntsCount) {
@@ -128,15 +134,7 @@ LONG Czek_rowanCtrl::Conf(LONG iConnectionId, LONG* iCntsId, LONG iCntsCount) {
         }
         int previousActive = g_callLines.activeLine;
         g_callLines.activeLine = index;
-        char sdp[ZEK_SDP_TEXT_SIZE];
-        ZEK_SDP_CopyNormal(sdp);
-        sdp[ZEK_SDP_TEXT_SIZE - 1] = '\0';
-        int r = ZEK_SIPSTACK_Connect(g_callLines.lines[index].leg, sdp);
-        if (r != 0) {
-            AbandonCall(index, previousActive);
-            return r;
-        }
-        return index + 1;
+        return SendInvite(index, previousActive);
     } catch (...) {
         return -1;
     }

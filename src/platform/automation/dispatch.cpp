@@ -307,21 +307,16 @@ HRESULT CallMethod(const DispatchEntry& e, void* object, DISPPARAMS* params, VAR
 
 } // namespace
 
-HRESULT DispatchCall(const DispatchMap& map, void* object, DISPID dispid, REFIID riid, WORD wFlags,
-                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
-    if (!IsNullIid(riid))
-        return DISP_E_UNKNOWNINTERFACE;
-    const DispatchEntry* e = FindMember(map, dispid);
-    if (e == nullptr)
-        return DISP_E_MEMBERNOTFOUND;
+HRESULT DispatchCall(const DispatchEntry& e, void* object, WORD wFlags, DISPPARAMS* params,
+                     VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
     if (params == nullptr)
         params = &none;
     if (params->cArgs > 0 && params->rgvarg == nullptr)
         return E_INVALIDARG;
-    bool property = e->info.kind == MemberKind::Property;
+    bool property = e.info.kind == MemberKind::Property;
     if (property && (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0)
-        return PutProperty(*e, object, params, excepInfo, argErr);
+        return PutProperty(e, object, params, excepInfo, argErr);
     bool get = property && (wFlags & DISPATCH_PROPERTYGET) != 0;
     if (!get && (property || (wFlags & DISPATCH_METHOD) == 0))
         return DISP_E_MEMBERNOTFOUND;
@@ -334,8 +329,8 @@ HRESULT DispatchCall(const DispatchMap& map, void* object, DISPID dispid, REFIID
     VARIANT scratch;
     VARIANT* out = result != nullptr ? result : &scratch;
     MakeEmpty(out);
-    HRESULT hr = get ? Guarded([&] { return e->get(object, out); }, excepInfo)
-                     : CallMethod(*e, object, params, out, excepInfo, argErr);
+    HRESULT hr = get ? Guarded([&] { return e.get(object, out); }, excepInfo)
+                     : CallMethod(e, object, params, out, excepInfo, argErr);
     if (result == nullptr)
         Release(&scratch);
     return hr;

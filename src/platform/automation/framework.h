@@ -86,10 +86,10 @@ const MemberInfo* FindMemberByName(const MemberInfo* members, size_t count, cons
 // a member, the others would be parameter names, which the map does not know.
 HRESULT DispatchGetIDsOfNames(const DispatchMap& map, REFIID riid, LPOLESTR* rgszNames, UINT cNames,
                               DISPID* rgDispId);
-// IDispatch::Invoke over the map: argument count and types checked and coerced as Automation
-// does, named arguments refused (except the one of a property put).
-HRESULT DispatchCall(const DispatchMap& map, void* object, DISPID dispid, REFIID riid, WORD wFlags,
-                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
+// The call of a member found in the map: argument count and types checked and coerced as
+// Automation does, named arguments refused (except the one of a property put).
+HRESULT DispatchCall(const DispatchEntry& e, void* object, WORD wFlags, DISPPARAMS* params,
+                     VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
 
 // The failure of a handler that raised the exception being handled: E_OUTOFMEMORY for a lack
 // of memory, else DISP_E_EXCEPTION with excepInfo (when given) filled in.
@@ -111,21 +111,26 @@ inline bool IsNullIid(REFIID riid) {
     return (half[0] | half[1]) == 0;
 }
 
-// DispatchCall, with a plain property get (no arguments, room for the result: the commonest
-// call) handed to its getter at once, in the caller's own Invoke.
+// IDispatch::Invoke over the map. A plain property get (no arguments, room for the result: the
+// commonest call) is handed to its getter at once, in the caller's own Invoke; every other call
+// goes through DispatchCall.
 inline HRESULT DispatchInvoke(const DispatchMap& map, void* object, DISPID dispid, REFIID riid,
                               WORD wFlags, DISPPARAMS* params, VARIANT* result,
                               EXCEPINFO* excepInfo, UINT* argErr) {
+    if (!IsNullIid(riid))
+        return DISP_E_UNKNOWNINTERFACE;
     const DispatchEntry* e = FindMember(map, dispid);
-    if (e != nullptr && e->info.kind == MemberKind::Property &&
+    if (e == nullptr)
+        return DISP_E_MEMBERNOTFOUND;
+    if (e->info.kind == MemberKind::Property &&
         (wFlags & (DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) ==
             DISPATCH_PROPERTYGET &&
         result != nullptr &&
-        (params == nullptr || (params->cArgs == 0 && params->cNamedArgs == 0)) && IsNullIid(riid)) {
+        (params == nullptr || (params->cArgs == 0 && params->cNamedArgs == 0))) {
         *result = VARIANT{};
         return Guarded([&] { return e->get(object, result); }, excepInfo);
     }
-    return DispatchCall(map, object, dispid, riid, wFlags, params, result, excepInfo, argErr);
+    return DispatchCall(*e, object, wFlags, params, result, excepInfo, argErr);
 }
 
 // Narrow text of a BSTR, and a BSTR of narrow text (null when out of memory).
